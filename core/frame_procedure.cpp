@@ -1,0 +1,66 @@
+#include "core/frame_procedure.h"
+
+#include <cstring>
+
+#include "core/field_kernels.h"
+
+namespace kelbrin {
+
+float previousRatio = 0.0f;
+
+float shiftRatioOf(uint64_t sourceComb, uint64_t shiftedComb) {
+  const bool sourceMoreCombed = sourceComb > shiftedComb;
+  const uint64_t larger = sourceMoreCombed ? sourceComb : shiftedComb;
+  const uint64_t smaller = sourceMoreCombed ? shiftedComb : sourceComb;
+  // Two zero sums are equal sums: 100, negated below like any equal pair.
+  const uint64_t quotient = larger == 0 ? 100 : 100 * larger / (smaller == 0 ? 1 : smaller);
+  const float magnitude = static_cast<float>(quotient);
+  return sourceMoreCombed ? magnitude : -magnitude;
+}
+
+bool isDecisive(float shiftRatio, int32_t engageThreshold, int32_t revertThreshold) {
+  // In double both the float and any int32 are exact, and so is the negation.
+  const double ratio = shiftRatio;
+  return ratio > static_cast<double>(engageThreshold) ||
+         ratio < -static_cast<double>(revertThreshold);
+}
+
+uint8_t decideState(uint8_t shifted, int32_t frameNumber, float shiftRatio, float lastRatio,
+                    const ShiftSettings& settings) {
+  if (frameNumber == 0) return settings.startShifted;
+  if (!isDecisive(shiftRatio, settings.engageThreshold, settings.revertThreshold)) return shifted;
+  // The previous frame only has to point the same way, not pass a threshold.
+  // A positive percentage means the source is the more combed of the two.
+  if (lastRatio > 0 && shiftRatio > 0) return kShifted;
+  if (lastRatio < 0 && shiftRatio < 0) return kNormal;
+  return shifted;
+}
+
+uint8_t processFrame(const BitmapView& source, const BitmapView& previous,
+                     const BitmapView& output, int32_t frameNumber, ShiftSettings& settings,
+                     FrameMeasures* measures) {
+  const uint64_t sourceComb = measureComb(source);
+  composeShifted(source, previous, frameNumber, output);
+  const uint64_t shiftedComb = measureComb(output);
+  const float shiftRatio = shiftRatioOf(sourceComb, shiftedComb);
+
+  settings.shifted = decideState(settings.shifted, frameNumber, shiftRatio, previousRatio, settings);
+  previousRatio = shiftRatio;
+
+  if (settings.shifted == kNormal && source.w > 0) {
+    const size_t rowBytes = static_cast<size_t>(source.w) * sizeof(Pixel);
+    for (int32_t i = 0; i < source.h; ++i) {
+      std::memcpy(rowOf(output, i), rowOf(source, i), rowBytes);
+    }
+  }
+  // A picture without rows has no last row to paint.
+  if (settings.showState && output.w > 0 && output.h > 0) {
+    Pixel* line = rowOf(output, output.h - 1);
+    const Pixel colour = settings.shifted ? kShiftedLine : kNormalLine;
+    for (int32_t x = 0; x < output.w; ++x) line[x] = colour;
+  }
+  if (measures) *measures = FrameMeasures{sourceComb, shiftedComb, shiftRatio};
+  return settings.shifted;
+}
+
+}  // namespace kelbrin

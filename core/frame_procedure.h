@@ -1,0 +1,53 @@
+#pragma once
+// The per-frame procedure: measure, compose, decide, write the output.
+
+#include <cstdint>
+
+#include "core/bitmap_view.h"
+#include "core/shift_settings.h"
+
+namespace kelbrin {
+
+// The last frame's percentage, shared by every instance in the process and
+// never reset between runs (0.0 at load, so the first frame seen after load
+// cannot change the state unless it is frame 0).
+extern float previousRatio;
+
+// What one frame measured, for callers that report it.
+struct FrameMeasures {
+  uint64_t sourceComb;
+  uint64_t shiftedComb;
+  float shiftRatio;
+};
+
+// Signed percentage between the two comb sums, rounded to single precision:
+// +100 * source / shifted when the composition is less combed, otherwise
+// -100 * shifted / source (-100 for equal sums). A zero divisor counts as 1,
+// and two zero sums give -100, so the result is always finite.
+float shiftRatioOf(uint64_t sourceComb, uint64_t shiftedComb);
+
+// Whether a frame's percentage passes a threshold (strictly; compared exactly,
+// not after rounding the thresholds to float).
+bool isDecisive(float shiftRatio, int32_t engageThreshold, int32_t revertThreshold);
+
+// The state after a frame with `shiftRatio`, given the state before it and the
+// previous frame's percentage: startShifted at frame 0; otherwise a decisive
+// frame whose percentage has the previous one's sign sets the state by that
+// sign (positive: Shifted); any other frame keeps it.
+uint8_t decideState(uint8_t shifted, int32_t frameNumber, float shiftRatio, float lastRatio,
+                    const ShiftSettings& settings);
+
+// Processes one frame: `output` receives the field-shifted composition of
+// `source` and `previous` (Shifted) or a copy of `source` (Normal), and the
+// state line when showState is set. The decided state is returned and left in
+// settings.shifted; previousRatio is updated. All three views have the size of
+// `source`; `previous.data` may be null (its rows are then interpolated, as at
+// frame 0). Pictures with no rows or columns are left untouched.
+uint8_t processFrame(const BitmapView& source, const BitmapView& previous,
+                     const BitmapView& output, int32_t frameNumber, ShiftSettings& settings,
+                     FrameMeasures* measures = nullptr);
+
+constexpr Pixel kShiftedLine = 0x00FF0000;  // red
+constexpr Pixel kNormalLine = 0x0000FF00;   // green
+
+}  // namespace kelbrin
