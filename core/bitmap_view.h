@@ -24,6 +24,8 @@ inline Pixel* rowOf(const BitmapView& view, int32_t i) {
 }
 
 // Brightness: red + green + blue, 0 to 765; the top byte is ignored.
-inline uint32_t brightness(Pixel p) { return ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF); }
+inline uint32_t brightness(Pixel p) {
+  return ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF);
+}
 
 }  // namespace kelbrin

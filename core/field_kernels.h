@@ -44,7 +44,9 @@ struct FieldKernels {
 // upgraded one level at a time. Pass 0 to force the reference.
 FieldKernels selectFieldKernels(uint32_t allowedFeatures);
 
-inline uint64_t measureComb(const BitmapView& picture) { return measureCombScalar(picture); }
+inline uint64_t measureComb(const BitmapView& picture) {
+  return measureCombScalar(picture);
+}
 inline void composeShifted(const BitmapView& source, const BitmapView& previous,
                            int32_t frameNumber, const BitmapView& output) {
   composeShiftedScalar(source, previous, frameNumber, output);

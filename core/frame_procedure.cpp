@@ -36,15 +36,15 @@ uint8_t decideState(uint8_t shifted, int32_t frameNumber, float shiftRatio, floa
   return shifted;
 }
 
-uint8_t processFrame(const BitmapView& source, const BitmapView& previous,
-                     const BitmapView& output, int32_t frameNumber, ShiftSettings& settings,
-                     FrameMeasures* measures) {
+uint8_t processFrame(const BitmapView& source, const BitmapView& previous, const BitmapView& output,
+                     int32_t frameNumber, ShiftSettings& settings, FrameMeasures* measures) {
   const uint64_t sourceComb = measureComb(source);
   composeShifted(source, previous, frameNumber, output);
   const uint64_t shiftedComb = measureComb(output);
   const float shiftRatio = shiftRatioOf(sourceComb, shiftedComb);
 
-  settings.shifted = decideState(settings.shifted, frameNumber, shiftRatio, previousRatio, settings);
+  settings.shifted =
+      decideState(settings.shifted, frameNumber, shiftRatio, previousRatio, settings);
   previousRatio = shiftRatio;
 
   if (settings.shifted == kNormal && source.w > 0) {

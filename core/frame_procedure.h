@@ -43,8 +43,8 @@ uint8_t decideState(uint8_t shifted, int32_t frameNumber, float shiftRatio, floa
 // settings.shifted; previousRatio is updated. All three views have the size of
 // `source`; `previous.data` may be null (its rows are then interpolated, as at
 // frame 0). Pictures with no rows or columns are left untouched.
-uint8_t processFrame(const BitmapView& source, const BitmapView& previous,
-                     const BitmapView& output, int32_t frameNumber, ShiftSettings& settings,
+uint8_t processFrame(const BitmapView& source, const BitmapView& previous, const BitmapView& output,
+                     int32_t frameNumber, ShiftSettings& settings,
                      FrameMeasures* measures = nullptr);
 
 constexpr Pixel kShiftedLine = 0x00FF0000;  // red

@@ -40,11 +40,11 @@ TEST(ShiftRatio, QuotientsSignsAndZeroDivisors) {
   for (const Case c : {
            Case{300, 100, 300.0f},
            Case{100, 300, -300.0f},
-           Case{100, 100, -100.0f},     // equal sums
-           Case{0, 0, -100.0f},         // both zero count as equal
-           Case{7, 0, 700.0f},          // zero divisor counts as 1
+           Case{100, 100, -100.0f},  // equal sums
+           Case{0, 0, -100.0f},      // both zero count as equal
+           Case{7, 0, 700.0f},       // zero divisor counts as 1
            Case{0, 7, -700.0f},
-           Case{1000, 999, 100.0f},     // rounded down
+           Case{1000, 999, 100.0f},  // rounded down
            Case{999, 1000, -100.0f},
            Case{200, 3, 6666.0f},
            Case{16777217, 100, 16777216.0f},  // rounded to single precision
@@ -63,14 +63,11 @@ TEST(Decisive, StrictAndExactComparisons) {
     bool decisive;
   };
   for (const Case c : {
-           Case{175.0f, 175, 175, false},
-           Case{176.0f, 175, 175, true},
-           Case{-175.0f, 175, 175, false},
-           Case{-176.0f, 175, 175, true},
+           Case{175.0f, 175, 175, false}, Case{176.0f, 175, 175, true},
+           Case{-175.0f, 175, 175, false}, Case{-176.0f, 175, 175, true},
            Case{-100.0f, 175, 175, false},
            // 964999999 as a float would be 965000000 and hide the difference.
-           Case{965000000.0f, 964999999, 175, true},
-           Case{965000000.0f, 965000001, 175, false},
+           Case{965000000.0f, 964999999, 175, true}, Case{965000000.0f, 965000001, 175, false},
            // -INT32_MIN does not fit an int32; every ratio is below it.
            Case{500.0f, std::numeric_limits<int32_t>::max(), kMin, true},
            Case{-200.0f, -500, 175, true},  // a negative engage threshold
@@ -84,8 +81,8 @@ TEST(Decisive, StrictAndExactComparisons) {
 TEST(DecideState, SequencesOfPercentages) {
   struct Case {
     const char* name;
-    uint8_t start;           // state before the first listed frame
-    float before;            // percentage of the frame before it
+    uint8_t start;  // state before the first listed frame
+    float before;   // percentage of the frame before it
     std::vector<float> ratios;
     std::vector<uint8_t> states;
   };

@@ -16,7 +16,10 @@ class Picture {
   // `padding` pixels of canary follow every row (and one full padded row sits
   // before the first and after the last); `bottomUp` makes the pitch negative.
   Picture(int32_t w, int32_t h, int32_t padding = 3, bool bottomUp = false)
-      : w_(w), h_(h), stride_(w + padding), bottomUp_(bottomUp),
+      : w_(w),
+        h_(h),
+        stride_(w + padding),
+        bottomUp_(bottomUp),
         memory_(static_cast<size_t>(stride_) * (h + 2) + 1, kCanary) {}
 
   BitmapView view() {
@@ -44,8 +47,8 @@ class Picture {
     for (size_t k = 0; k < memory_.size(); ++k) {
       const size_t block = k / stride_;
       const size_t column = k % stride_;
-      const bool inPicture = block >= 1 && block <= static_cast<size_t>(h_) &&
-                             column < static_cast<size_t>(w_);
+      const bool inPicture =
+          block >= 1 && block <= static_cast<size_t>(h_) && column < static_cast<size_t>(w_);
       if (!inPicture && memory_[k] != kCanary) return false;
     }
     return true;
@@ -59,6 +62,8 @@ class Picture {
   std::vector<Pixel> memory_;
 };
 
-inline Pixel grey(uint32_t v) { return (v << 16) | (v << 8) | v; }
+inline Pixel grey(uint32_t v) {
+  return (v << 16) | (v << 8) | v;
+}
 
 }  // namespace kelbrin::test

@@ -1,0 +1,146 @@
+#include "tools/kelbrin/options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "script/segment_log.h"
+
+namespace kelbrin::tool {
+
+namespace {
+
+bool parseInt32(const std::string& text, int32_t& value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+std::string usageText() {
+  return "Usage: kelbrin INPUT -o OUTPUT [options]\n"
+         "       kelbrin [--demo] [-o OUTPUT] [options]\n"
+         "\n"
+         "Repairs film transferred to PAL video with its fields shifted by one frame:\n"
+         "each frame is output either unchanged or re-paired with the previous frame's\n"
+         "other field, whichever is less combed.\n"
+         "\n"
+         "Without INPUT, or with --demo, runs on a built-in field-shifted sample and\n"
+         "writes " +
+         std::string(kDemoOutput) +
+         " unless -o is given.\n"
+         "OUTPUT is FFV1 in Matroska (.mkv, lossless); other extensions use the\n"
+         "container's usual encoder (.avi, .mp4, .nut, ...).\n"
+         "\n"
+         "Options:\n"
+         "  -o, --output FILE    output video\n"
+         "      --start-shifted  start every run in state Shifted\n"
+         "      --engage N       percent the shifted frame must beat the source by\n"
+         "                       before switching to Shifted (default 175)\n"
+         "      --revert N       percent the source must beat the shifted frame by\n"
+         "                       before switching back to Normal (default 175)\n"
+         "      --show-state     paint the last picture row red (Shifted) or green (Normal)\n"
+         "      --script         append AviSynth Trim lines for each finished segment\n"
+         "                       to avs.avs in the current directory\n"
+         "      --script-file F  append them to F instead (implies --script)\n"
+         "      --stats FILE     write per-frame comb sums and decisions as CSV\n"
+         "  -q, --quiet          print errors only\n"
+         "  -h, --help           show this help\n"
+         "      --version        show the version\n";
+}
+
+std::string parseOptions(int argc, const char* const* argv, Options& options) {
+  resetToDefaults(options.settings);
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool inlineValue = false;
+    if (arg.rfind("--", 0) == 0) {
+      const size_t eq = arg.find('=');
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+        inlineValue = true;
+      }
+    }
+    auto takeValue = [&](std::string& out) -> std::string {
+      if (inlineValue) {
+        out = value;
+      } else if (i + 1 < argc) {
+        out = argv[++i];
+      } else {
+        return "option " + arg + " needs a value";
+      }
+      if (out.empty()) return "option " + arg + " needs a value";
+      return "";
+    };
+    auto takeInt = [&](int32_t& out) -> std::string {
+      std::string text;
+      std::string error = takeValue(text);
+      if (error.empty() && !parseInt32(text, out)) {
+        error = "option " + arg + " needs a whole number, not '" + text + "'";
+      }
+      return error;
+    };
+    auto flag = [&](bool takesValue) -> std::string {
+      if (inlineValue && !takesValue) return "option " + arg + " takes no value";
+      return "";
+    };
+
+    std::string error;
+    if (arg == "-o" || arg == "--output") {
+      error = takeValue(options.output);
+    } else if (arg == "--engage") {
+      error = takeInt(options.settings.engageThreshold);
+    } else if (arg == "--revert") {
+      error = takeInt(options.settings.revertThreshold);
+    } else if (arg == "--script-file") {
+      error = takeValue(options.scriptFile);
+    } else if (arg == "--stats") {
+      error = takeValue(options.statsFile);
+    } else if (arg == "--start-shifted") {
+      error = flag(false);
+      options.settings.startShifted = 1;
+    } else if (arg == "--show-state") {
+      error = flag(false);
+      options.settings.showState = 1;
+    } else if (arg == "--script") {
+      error = flag(false);
+      if (options.scriptFile.empty()) options.scriptFile = kDefaultScriptFile;
+    } else if (arg == "--demo") {
+      error = flag(false);
+      options.demo = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      error = flag(false);
+      options.quiet = true;
+    } else if (arg == "-h" || arg == "--help") {
+      options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      error = "unknown option " + arg + " (see --help)";
+    } else if (options.input.empty()) {
+      options.input = arg;
+    } else {
+      error = "more than one input given: '" + options.input + "' and '" + arg + "'";
+    }
+    if (!error.empty()) return error;
+  }
+  if (options.help || options.version) return "";
+  if (!options.input.empty() && options.demo) return "--demo takes no input file";
+  if (options.input.empty()) options.demo = true;
+  if (options.output.empty()) {
+    if (!options.demo) return "no output given (use -o OUTPUT)";
+    options.output = kDemoOutput;
+  }
+  options.settings.writeScript = options.scriptFile.empty() ? 0 : 1;
+  return "";
+}
+
+}  // namespace kelbrin::tool

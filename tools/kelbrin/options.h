@@ -1,0 +1,29 @@
+#pragma once
+// Command line of the kelbrin tool.
+
+#include <string>
+
+#include "core/shift_settings.h"
+
+namespace kelbrin::tool {
+
+struct Options {
+  std::string input;   // empty with demo
+  std::string output;  // defaults to kDemoOutput for the demo
+  bool demo = false;
+  ShiftSettings settings{};
+  std::string scriptFile;  // empty: no segment script
+  std::string statsFile;   // empty: no per-frame statistics
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+};
+
+constexpr const char* kDemoOutput = "kelbrin-demo.mkv";
+
+// Fills `options` from the arguments; returns an error text, empty on success.
+std::string parseOptions(int argc, const char* const* argv, Options& options);
+
+std::string usageText();
+
+}  // namespace kelbrin::tool
