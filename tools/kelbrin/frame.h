@@ -23,6 +23,7 @@ struct Frame {
     pixels.assign(static_cast<size_t>(width) * height, 0);
   }
   Pixel* topRow(int32_t r) { return pixels.data() + static_cast<size_t>(r) * w; }
+  const Pixel* topRow(int32_t r) const { return pixels.data() + static_cast<size_t>(r) * w; }
 };
 
 // The frame as the host stores it: stored row 0 is the bottom picture row.

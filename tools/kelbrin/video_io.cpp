@@ -20,6 +20,12 @@ std::string errorText(int code) {
   return text;
 }
 
+// Errors reach the user as one line of ours; the libraries' own log would
+// repeat them in other words.
+void silenceLibraries() {
+  av_log_set_level(AV_LOG_QUIET);
+}
+
 void check(int code, const std::string& subject, const std::string& what) {
   if (code < 0) throw ToolError(subject, what + errorText(code));
 }
@@ -70,7 +76,7 @@ struct VideoReader::State {
 VideoReader::VideoReader(const std::string& path) : state_(new State) {
   State& s = *state_;
   s.path = path;
-  av_log_set_level(AV_LOG_ERROR);
+  silenceLibraries();
   check(avformat_open_input(&s.format, path.c_str(), nullptr, nullptr), path, "");
   check(avformat_find_stream_info(s.format, nullptr), path, "cannot read stream info: ");
   for (unsigned i = 0; i < s.format->nb_streams && !s.stream; ++i) {
@@ -197,6 +203,7 @@ VideoWriter::VideoWriter(const std::string& path, const std::string& formatName,
                          int32_t height, Rational frameRate, Rational timeBase)
     : state_(new State) {
   State& s = *state_;
+  silenceLibraries();
   s.path = formatName;
   avformat_alloc_output_context2(&s.format, nullptr, nullptr, formatName.c_str());
   if (!s.format) {

@@ -1,0 +1,220 @@
+// The kelbrin tool end to end: the built binary run on clips made here.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/kelbrin/demo_clip.h"
+#include "tools/kelbrin/video_io.h"
+
+namespace kelbrin::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string quoted(const std::string& s) {
+  return "'" + s + "'";
+}
+
+class KelbrinTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kelbrin-tool-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Result run(const std::string& args) {
+    const std::string command = "cd " + quoted(dir_.string()) + " && " KELBRIN_BINARY " " + args +
+                                " >stdout.txt 2>stderr.txt </dev/null";
+    const int raw = std::system(command.c_str());
+    Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir_ / "stdout.txt"),
+             readFile(dir_ / "stderr.txt")};
+    fs::remove(dir_ / "stdout.txt");
+    fs::remove(dir_ / "stderr.txt");
+    return r;
+  }
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  fs::path dir_;
+};
+
+std::vector<Frame> decodeAll(const fs::path& path) {
+  VideoReader reader(path.string());
+  std::vector<Frame> frames;
+  Frame f;
+  while (reader.read(f)) frames.push_back(f);
+  return frames;
+}
+
+bool sameRgb(const Frame& a, const Frame& b) {
+  if (a.w != b.w || a.h != b.h) return false;
+  for (size_t i = 0; i < a.pixels.size(); ++i) {
+    if ((a.pixels[i] ^ b.pixels[i]) & 0x00FFFFFF) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> csvStates(const std::string& csv) {
+  std::vector<std::string> states;
+  std::istringstream in(csv);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "frame,source_comb,shifted_comb,percentage,state");
+  while (std::getline(in, line)) states.push_back(line.substr(line.rfind(',') + 1));
+  return states;
+}
+
+// Film frames made smaller than PAL to keep the test quick; a stretch of
+// video frames in the middle is field-shifted.
+TEST_F(KelbrinTool, RepairsAFieldShiftedStretch) {
+  DemoLayout layout;
+  layout.width = 200;
+  layout.height = 160;
+  layout.frames = 90;
+  layout.shiftedFrom = 30;
+  layout.shiftedUntil = 60;
+  std::vector<Frame> film(layout.frames);
+  {
+    VideoWriter writer((dir_ / "in.mkv").string(), "in.mkv", layout.width, layout.height, {25, 1},
+                       {1, 25});
+    Frame video;
+    for (int32_t k = 0; k < layout.frames; ++k) {
+      renderFilmFrame(k, film[k], layout.width, layout.height);
+      interleaveDemoFrame(layout, k, film[k], film[k > 0 ? k - 1 : 0], video);
+      video.pts = k;
+      writer.write(video);
+    }
+    writer.finish();
+  }
+
+  const Result r = run("in.mkv -o out.mkv --script-file cuts.avs --stats stats.csv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("90 frames"), std::string::npos) << r.out;
+
+  // Decided Shifted one frame after the stretch starts (the previous frame
+  // must agree), back to Normal one frame after it ends.
+  const std::vector<std::string> states = csvStates(readFile(dir_ / "stats.csv"));
+  ASSERT_EQ(states.size(), 90u);
+  for (int32_t k = 0; k < layout.frames; ++k) {
+    const bool shifted = k > layout.shiftedFrom && k <= layout.shiftedUntil;
+    EXPECT_EQ(states[k], shifted ? "Shifted" : "Normal") << "frame " << k;
+  }
+  EXPECT_EQ(readFile(dir_ / "cuts.avs"),
+            "last=last+Trim(normal,0,30)\nlast=last+Trim(perverse,31,60)\n");
+
+  const std::vector<Frame> out = decodeAll(dir_ / "out.mkv");
+  const std::vector<Frame> in = decodeAll(dir_ / "in.mkv");
+  ASSERT_EQ(out.size(), 90u);
+  for (int32_t k = 0; k < layout.frames; ++k) {
+    if (states[k] == "Normal") {
+      EXPECT_TRUE(sameRgb(out[k], in[k])) << "frame " << k << " is not the source";
+    } else if (k < layout.shiftedUntil) {
+      // The composition of video frames k-1 and k is film frame k-1.
+      EXPECT_TRUE(sameRgb(out[k], film[k - 1])) << "frame " << k << " is not film frame k-1";
+    }
+  }
+  EXPECT_EQ(files(), (std::vector<std::string>{"cuts.avs", "in.mkv", "out.mkv", "stats.csv"}));
+}
+
+TEST_F(KelbrinTool, DemoSwitchesAndPrintsSegments) {
+  const Result r = run("--demo -o demo.mkv --script --show-state");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("200 Normal, 100 Shifted"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("perverse     101 - 200"), std::string::npos) << r.out;
+  EXPECT_EQ(readFile(dir_ / "avs.avs"),
+            "last=last+Trim(normal,0,100)\nlast=last+Trim(perverse,101,200)\n");
+  const std::vector<Frame> out = decodeAll(dir_ / "demo.mkv");
+  ASSERT_EQ(out.size(), 300u);
+  // The state line is the last stored row, which bottom-up storage puts at
+  // the top of the picture.
+  EXPECT_EQ(out[150].topRow(0)[0] & 0x00FFFFFF, 0x00FF0000u);
+  EXPECT_EQ(out[10].topRow(0)[719] & 0x00FFFFFF, 0x0000FF00u);
+  EXPECT_NE(out[10].topRow(1)[719] & 0x00FFFFFF, 0x0000FF00u);
+}
+
+TEST_F(KelbrinTool, BadInputIsReportedAndLeavesNoFile) {
+  std::ofstream(dir_ / "text.mkv") << "not a video";
+  std::ofstream(dir_ / "keep.mkv") << "keep";
+  {
+    // A valid WAV file: a stream, but not a video one.
+    std::ofstream wav(dir_ / "sound.wav", std::ios::binary);
+    const unsigned char header[44] = {'R', 'I', 'F',  'F',  36 + 8, 0,   0,    0,    'W', 'A', 'V',
+                                      'E', 'f', 'm',  't',  ' ',    16,  0,    0,    0,   1,   0,
+                                      1,   0,   0x40, 0x1F, 0,      0,   0x80, 0x3E, 0,   0,   2,
+                                      0,   16,  0,    'd',  'a',    't', 'a',  8,    0,   0,   0};
+    wav.write(reinterpret_cast<const char*>(header), sizeof header);
+    wav.write("\0\0\0\0\0\0\0\0", 8);
+  }
+  struct Case {
+    std::string args;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"missing.mkv -o keep.mkv", "kelbrin: missing.mkv: No such file or directory\n"},
+           {"text.mkv -o keep.mkv",
+            "kelbrin: text.mkv: Invalid data found when processing input\n"},
+           {"sound.wav -o keep.mkv", "kelbrin: sound.wav: no video stream\n"},
+           {"keep.mkv -o keep.mkv",
+            "kelbrin: keep.mkv: is the input file; choose another output\n"},
+           {"keep.mkv -o ./keep.mkv",
+            "kelbrin: ./keep.mkv: is the input file; choose another output\n"},
+           {"--demo -o no/such/dir/out.mkv",
+            "kelbrin: no/such/dir/out.mkv: No such file or directory\n"},
+           {"--demo -o out.unknownext",
+            "kelbrin: out.unknownext: cannot tell the output format from the file name "
+            "(try .mkv, .avi or .mp4)\n"},
+           {"--demo -o out.mkv --stats no/such/dir/s.csv",
+            "kelbrin: no/such/dir/s.csv: No such file or directory\n"},
+           {"--demo -o out.mkv --engage x",
+            "kelbrin: option --engage needs a whole number, not 'x'\n"},
+       }) {
+    const Result r = run(c.args);
+    EXPECT_NE(r.status, 0) << c.args;
+    EXPECT_EQ(r.err, c.error) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_EQ(files(), (std::vector<std::string>{"keep.mkv", "sound.wav", "text.mkv"})) << c.args;
+    EXPECT_EQ(readFile(dir_ / "keep.mkv"), "keep");
+  }
+}
+
+TEST_F(KelbrinTool, HelpAndVersion) {
+  const Result help = run("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: kelbrin INPUT -o OUTPUT", 0), 0u) << help.out;
+  const Result version = run("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "kelbrin 2.0a\n");
+}
+
+}  // namespace
+}  // namespace kelbrin::tool
