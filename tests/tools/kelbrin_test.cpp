@@ -207,6 +207,42 @@ TEST_F(KelbrinTool, BadInputIsReportedAndLeavesNoFile) {
   }
 }
 
+// Real footage: a live-action clip scaled to PAL, field-shifted by FFmpeg's
+// phase filter (top field delayed by one frame).
+TEST_F(KelbrinTool, RepairsRealFootageShiftedByFfmpeg) {
+  const fs::path clip = fs::path(KELBRIN_MEDIA_DIR) / "mdn_flower.webm";
+  if (std::string(FFMPEG_BINARY).empty() || !fs::exists(clip)) {
+    GTEST_SKIP() << "needs ffmpeg and " << clip;
+  }
+  const std::string ffmpeg = std::string(FFMPEG_BINARY) + " -nostdin -loglevel error -y ";
+  // gbrp and bgr0 hold the same values, so the truth survives the round trip.
+  ASSERT_EQ(std::system((ffmpeg + "-i " + quoted(clip.string()) +
+                         " -vf scale=720:576,format=gbrp,format=bgr0 -c:v rawvideo " +
+                         quoted((dir_ / "truth.nut").string()))
+                            .c_str()),
+            0);
+  ASSERT_EQ(std::system((ffmpeg + "-i " + quoted((dir_ / "truth.nut").string()) +
+                         " -vf format=gbrp,phase=mode=b,format=bgr0 -c:v rawvideo " +
+                         quoted((dir_ / "shifted.nut").string()))
+                            .c_str()),
+            0);
+  const Result r = run("shifted.nut -o out.mkv --stats stats.csv");
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const std::vector<std::string> states = csvStates(readFile(dir_ / "stats.csv"));
+  const std::vector<Frame> truth = decodeAll(dir_ / "truth.nut");
+  const std::vector<Frame> out = decodeAll(dir_ / "out.mkv");
+  ASSERT_EQ(states.size(), truth.size());
+  ASSERT_EQ(out.size(), truth.size());
+  size_t shifted = 0;
+  for (size_t k = 1; k < out.size(); ++k) {
+    if (states[k] != "Shifted") continue;
+    ++shifted;
+    EXPECT_TRUE(sameRgb(out[k], truth[k - 1])) << "frame " << k;
+  }
+  EXPECT_GE(shifted, out.size() * 9 / 10);
+}
+
 TEST_F(KelbrinTool, HelpAndVersion) {
   const Result help = run("--help");
   EXPECT_EQ(help.status, 0);
