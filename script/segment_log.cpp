@@ -10,8 +10,8 @@ int formatTrim(char* buffer, int size, uint8_t state, int32_t first, int32_t las
   // Frames that arrive out of order (a host seeking back) would give a range
   // AviSynth reads as something else entirely.
   if (last < first) return 0;
-  const long long end = (first == 0 && last == 0) ? -1 : last;
-  const int n = std::snprintf(buffer, static_cast<size_t>(size), "last=last+Trim(%s,%d,%lld)\n",
+  const int end = (first == 0 && last == 0) ? -1 : static_cast<int>(last);
+  const int n = std::snprintf(buffer, static_cast<size_t>(size), "last=last+Trim(%s,%d,%d)\n",
                               state ? "perverse" : "normal", static_cast<int>(first), end);
   return (n > 0 && n < size) ? n : 0;
 }

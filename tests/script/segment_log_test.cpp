@@ -15,6 +15,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The script is a text file: lines end in CR LF on Windows.
+std::string text(std::string lines) {
+#ifdef _WIN32
+  for (size_t at = lines.find('\n'); at != std::string::npos; at = lines.find('\n', at + 2)) {
+    lines.insert(at, 1, '\r');
+  }
+#endif
+  return lines;
+}
+
 class SegmentLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,27 +65,27 @@ class SegmentLogTest : public ::testing::Test {
 TEST_F(SegmentLogTest, OneStateWritesNothingButCreatesTheFile) {
   run(states({{1, 50}}), 1, 1);
   EXPECT_TRUE(fs::exists(path_));
-  EXPECT_EQ(contents(), "");
+  EXPECT_EQ(contents(), text(""));
 }
 
 TEST_F(SegmentLogTest, EachEndedSegmentIsOneLine) {
   run(states({{0, 123}, {1, 334}, {0, 20}}), 0, 1);
-  EXPECT_EQ(contents(), "last=last+Trim(normal,0,122)\nlast=last+Trim(perverse,123,456)\n");
+  EXPECT_EQ(contents(), text("last=last+Trim(normal,0,122)\nlast=last+Trim(perverse,123,456)\n"));
   EXPECT_EQ(log_.segmentState, 0);
   EXPECT_EQ(log_.segmentStart, 457);
 }
 
 TEST_F(SegmentLogTest, LineIsWrittenAtTheChangingFrame) {
   run(states({{0, 10}, {1, 1}}), 0, 1);
-  EXPECT_EQ(contents(), "last=last+Trim(normal,0,9)\n");
+  EXPECT_EQ(contents(), text("last=last+Trim(normal,0,9)\n"));
   run(states({{1, 5}}), 0, 1, 11);
-  EXPECT_EQ(contents(), "last=last+Trim(normal,0,9)\n");
+  EXPECT_EQ(contents(), text("last=last+Trim(normal,0,9)\n"));
 }
 
 TEST_F(SegmentLogTest, SingleFrameZeroIsWrittenAsACountOfOne) {
   // Trim(c,0,0) would mean the whole clip.
   run(states({{0, 1}, {1, 3}, {0, 1}}), 0, 1);
-  EXPECT_EQ(contents(), "last=last+Trim(normal,0,-1)\nlast=last+Trim(perverse,1,3)\n");
+  EXPECT_EQ(contents(), text("last=last+Trim(normal,0,-1)\nlast=last+Trim(perverse,1,3)\n"));
 }
 
 TEST_F(SegmentLogTest, NewRunStartsItsOwnSegment) {
@@ -85,20 +95,19 @@ TEST_F(SegmentLogTest, NewRunStartsItsOwnSegment) {
   run(states({{0, 5}, {1, 2}}), 0, 1);
   // A run starting in the state the last one ended in does not continue it.
   run(states({{1, 7}, {0, 1}}), 1, 1);
-  EXPECT_EQ(contents(),
-            "last=last+Trim(normal,0,122)\n"
-            "last=last+Trim(normal,0,4)\n"
-            "last=last+Trim(perverse,0,6)\n");
+  EXPECT_EQ(contents(), text("last=last+Trim(normal,0,122)\n"
+                             "last=last+Trim(normal,0,4)\n"
+                             "last=last+Trim(perverse,0,6)\n"));
 }
 
 TEST_F(SegmentLogTest, BackwardRangesAreNotWrittenButTracked) {
   run(states({{0, 102}, {1, 98}}), 0, 1);  // change at 102
-  EXPECT_EQ(contents(), "last=last+Trim(normal,0,101)\n");
+  EXPECT_EQ(contents(), text("last=last+Trim(normal,0,101)\n"));
   onFrame(log_, 0, 50, 0, 1, path_.c_str());  // seek back: [102, 49] is no range
   EXPECT_EQ(log_.segmentState, 0);
   EXPECT_EQ(log_.segmentStart, 50);
   onFrame(log_, 1, 60, 0, 1, path_.c_str());
-  EXPECT_EQ(contents(), "last=last+Trim(normal,0,101)\nlast=last+Trim(normal,50,59)\n");
+  EXPECT_EQ(contents(), text("last=last+Trim(normal,0,101)\nlast=last+Trim(normal,50,59)\n"));
 }
 
 TEST_F(SegmentLogTest, WritingOffFreezesTheSegment) {
@@ -107,7 +116,7 @@ TEST_F(SegmentLogTest, WritingOffFreezesTheSegment) {
   EXPECT_EQ(log_.segmentState, 1);
   EXPECT_EQ(log_.segmentStart, 10);
   run(states({{1, 5}, {0, 1}}), 0, 1, 50);  // on again: change at 55
-  EXPECT_EQ(contents(), "last=last+Trim(normal,0,9)\nlast=last+Trim(perverse,10,54)\n");
+  EXPECT_EQ(contents(), text("last=last+Trim(normal,0,9)\nlast=last+Trim(perverse,10,54)\n"));
 }
 
 TEST_F(SegmentLogTest, FirstCallSeedsFromStartShiftedOnce) {
@@ -117,15 +126,15 @@ TEST_F(SegmentLogTest, FirstCallSeedsFromStartShiftedOnce) {
   onFrame(log_, 0, 5, 0, 0, path_.c_str());
   EXPECT_EQ(log_.segmentState, 1);
   onFrame(log_, 0, 6, 0, 1, path_.c_str());  // writing on: Shifted since 0 ended
-  EXPECT_EQ(contents(), "last=last+Trim(perverse,0,5)\n");
+  EXPECT_EQ(contents(), text("last=last+Trim(perverse,0,5)\n"));
 }
 
 TEST_F(SegmentLogTest, ExistingContentsAreKept) {
   std::ofstream(path_) << "# mine\n";
   run(states({{0, 2}, {1, 1}}), 0, 0);
-  EXPECT_EQ(contents(), "# mine\n");
+  EXPECT_EQ(contents(), text("# mine\n"));
   run(states({{0, 2}, {1, 1}}), 0, 1);
-  EXPECT_EQ(contents(), "# mine\nlast=last+Trim(normal,0,1)\n");
+  EXPECT_EQ(contents(), text("# mine\nlast=last+Trim(normal,0,1)\n"));
 }
 
 TEST_F(SegmentLogTest, UnopenableFileLosesLinesOnly) {
@@ -142,7 +151,7 @@ TEST_F(SegmentLogTest, DefaultFileIsInTheCurrentDirectory) {
   onFrame(log_, 0, 0, 0, 1);
   onFrame(log_, 1, 1, 0, 1);
   fs::current_path(before);
-  EXPECT_EQ(contents(), "last=last+Trim(normal,0,-1)\n");
+  EXPECT_EQ(contents(), text("last=last+Trim(normal,0,-1)\n"));
 }
 
 TEST(FormatTrim, NeverOverrunsTheBuffer) {
