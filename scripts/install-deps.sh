@@ -4,9 +4,14 @@
 set -euo pipefail
 
 packages=(
+  # native build, tests and the kelbrin tool
   cmake ninja-build g++ pkg-config git
-  libgtest-dev
+  libgtest-dev googletest
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
+  # Kelbrin.vdf: the 32-bit Windows cross compiler, and Wine with a virtual
+  # display for its tests (ImageMagick takes the dialog's screenshot)
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+  wine wine32:i386 fonts-wine xvfb xauth imagemagick
 )
 
 missing=()
@@ -17,10 +22,13 @@ done
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "kelbrin: missing packages: ${missing[*]}" >&2
-  echo "kelbrin: run as root: apt-get install ${missing[*]}" >&2
+  echo "kelbrin: run as root: dpkg --add-architecture i386 && apt-get update &&" \
+    "apt-get install ${missing[*]}" >&2
   exit 1
 fi
 echo "kelbrin: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
+# 32-bit Wine comes from the i386 architecture.
+dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
