@@ -196,6 +196,33 @@ TEST_F(Runs, DecidesWritesOutputAndScript) {
             "last=last+Trim(perverse,0,-1)\r\n");
 }
 
+// As the host runs it: `last` is the previous source frame. Film frames are
+// vertically uniform; the video frames of a faulty transfer take their odd
+// stored rows from the previous film frame.
+TEST_F(Runs, RepairsAShiftedTransferWithTheRealPreviousFrame) {
+  constexpr int32_t kFrames = 8;
+  auto film = [](int32_t t, int32_t x) { return 0x00010101u * ((x * 7 + t * 40) % 256); };
+  std::vector<HostBitmap> video;
+  for (int32_t k = 0; k < kFrames; ++k) {
+    video.emplace_back(W, H, 3);
+    for (int32_t y = 0; y < H; ++y) {
+      for (int32_t x = 0; x < W; ++x) video[k].at(y, x) = film(y % 2 && k > 0 ? k - 1 : k, x);
+    }
+  }
+  HostBitmap dst(W, H, 1);
+  Instance instance = fresh();
+  for (int32_t k = 0; k < kFrames; ++k) {
+    ASSERT_EQ(run(instance, &video[k], &dst, &video[k > 0 ? k - 1 : 0], k), 0);
+    EXPECT_EQ(instance.byte(inst::shifted), k >= 2 ? 1 : 0) << "frame " << k;
+    if (k >= 2) {
+      for (int32_t y = 0; y < H; ++y) {
+        for (int32_t x = 0; x < W; ++x) ASSERT_EQ(dst.at(y, x), film(k - 1, x)) << k;
+      }
+    }
+  }
+  EXPECT_TRUE(dst.canariesIntact());
+}
+
 TEST_F(Runs, ScriptFileIsCreatedEvenWhenOff) {
   HostBitmap a(W, H, 1), b(W, H, 1);
   fillClean(a);
