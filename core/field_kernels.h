@@ -1,7 +1,6 @@
 #pragma once
-// The two pixel kernels. Every implementation of a kernel is declared from the
-// same macro so that signatures cannot drift; the scalar versions are the
-// reference that any faster version must match bit for bit.
+// The two pixel kernels, in their plain scalar form: the reference that the
+// fused frame pass (frame_pass.h) must match bit for bit.
 
 #include <cstdint>
 
@@ -14,6 +13,12 @@ namespace kelbrin {
 // to h-18 only. 0 for pictures with fewer than 41 rows or no columns. The sum
 // is 64-bit: a 4K frame overflows 32 bits.
 #define KELBRIN_MEASURE_COMB(name) uint64_t name(const BitmapView& picture)
+
+// Rows 0-20 and the last 17 are never looked at, so the window of middle rows
+// y = h-20 .. 21 is empty below 41 rows.
+constexpr int32_t kFirstMeasuredRow = 21;
+constexpr int32_t kLastMeasuredRowFromEnd = 18;  // the last row read is h - 18
+constexpr int32_t kMinMeasuredRows = 41;
 
 // Field-shifted frame into `output`: odd rows copied from `source`, even rows
 // from `previous` when frameNumber > 0 and previous.data is set; otherwise the
@@ -28,21 +33,30 @@ namespace kelbrin {
 KELBRIN_MEASURE_COMB(measureCombScalar);
 KELBRIN_COMPOSE_SHIFTED(composeShiftedScalar);
 
-using MeasureCombFn = KELBRIN_MEASURE_COMB((*));
-using ComposeShiftedFn = KELBRIN_COMPOSE_SHIFTED((*));
+// Per-channel average of two pixels, rounded down, top byte 0.
+inline Pixel averagePixel(Pixel upper, Pixel lower) {
+  Pixel out = 0;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const uint32_t a = (upper >> shift) & 0xFF;
+    const uint32_t b = (lower >> shift) & 0xFF;
+    out |= ((a + b) / 2) << shift;
+  }
+  return out;
+}
 
-// CPU feature bits that an implementation may need. Only the scalar level
-// exists so far; faster levels slot into selectFieldKernels.
-enum CpuFeature : uint32_t { kCpuAll = ~0u };
+// The source rows an interpolated even row `i` averages: the rows above and
+// below, the one that exists standing in for both at the picture's edges, and
+// row 0 itself in a one-row picture.
+inline int32_t upperNeighbour(int32_t i, int32_t h) {
+  return i > 0 ? i - 1 : (i + 1 < h ? i + 1 : i);
+}
+inline int32_t lowerNeighbour(int32_t i, int32_t h) {
+  return i + 1 < h ? i + 1 : (i > 0 ? i - 1 : i);
+}
 
-struct FieldKernels {
-  MeasureCombFn measureComb;
-  ComposeShiftedFn composeShifted;
-};
-
-// The best kernels allowed by `allowedFeatures` on this CPU, scalar first and
-// upgraded one level at a time. Pass 0 to force the reference.
-FieldKernels selectFieldKernels(uint32_t allowedFeatures);
+// One even row of the field-shifted frame, as composeShifted writes it.
+void composeEvenRow(const BitmapView& source, const BitmapView& previous, int32_t frameNumber,
+                    int32_t row, Pixel* out);
 
 inline uint64_t measureComb(const BitmapView& picture) {
   return measureCombScalar(picture);

@@ -36,11 +36,24 @@ uint8_t decideState(uint8_t shifted, int32_t frameNumber, float shiftRatio, floa
   return shifted;
 }
 
-uint8_t processFrame(const BitmapView& source, const BitmapView& previous, const BitmapView& output,
-                     int32_t frameNumber, ShiftSettings& settings, FrameMeasures* measures) {
-  const uint64_t sourceComb = measureComb(source);
-  composeShifted(source, previous, frameNumber, output);
-  const uint64_t shiftedComb = measureComb(output);
+namespace {
+
+void paintStateLine(const BitmapView& output, uint8_t shifted) {
+  // A picture without rows has no last row to paint.
+  if (output.w <= 0 || output.h <= 0) return;
+  Pixel* line = rowOf(output, output.h - 1);
+  const Pixel colour = shifted ? kShiftedLine : kNormalLine;
+  for (int32_t x = 0; x < output.w; ++x) line[x] = colour;
+}
+
+}  // namespace
+
+uint8_t processFrameReference(const BitmapView& source, const BitmapView& previous,
+                              const BitmapView& output, int32_t frameNumber,
+                              ShiftSettings& settings, FrameMeasures* measures) {
+  const uint64_t sourceComb = measureCombScalar(source);
+  composeShiftedScalar(source, previous, frameNumber, output);
+  const uint64_t shiftedComb = measureCombScalar(output);
   const float shiftRatio = shiftRatioOf(sourceComb, shiftedComb);
 
   settings.shifted =
@@ -53,14 +66,35 @@ uint8_t processFrame(const BitmapView& source, const BitmapView& previous, const
       std::memcpy(rowOf(output, i), rowOf(source, i), rowBytes);
     }
   }
-  // A picture without rows has no last row to paint.
-  if (settings.showState && output.w > 0 && output.h > 0) {
-    Pixel* line = rowOf(output, output.h - 1);
-    const Pixel colour = settings.shifted ? kShiftedLine : kNormalLine;
-    for (int32_t x = 0; x < output.w; ++x) line[x] = colour;
-  }
+  if (settings.showState) paintStateLine(output, settings.shifted);
   if (measures) *measures = FrameMeasures{sourceComb, shiftedComb, shiftRatio};
   return settings.shifted;
+}
+
+uint8_t processFrameWith(const FieldKernels& kernels, const BitmapView& source,
+                         const BitmapView& previous, const BitmapView& output, int32_t frameNumber,
+                         ShiftSettings& settings, FrameMeasures* measures) {
+  // Frame 0 always takes startShifted; otherwise the state usually holds.
+  const uint8_t guess = frameNumber == 0 ? settings.startShifted : settings.shifted;
+  const FrameSums sums = kernels.framePass(source, previous, frameNumber, output, guess);
+  const float shiftRatio = shiftRatioOf(sums.sourceComb, sums.shiftedComb);
+
+  settings.shifted =
+      decideState(settings.shifted, frameNumber, shiftRatio, previousRatio, settings);
+  previousRatio = shiftRatio;
+
+  if ((settings.shifted != kNormal) != (guess != kNormal)) {
+    rewriteEvenRows(source, previous, frameNumber, output, settings.shifted);
+  }
+  if (settings.showState) paintStateLine(output, settings.shifted);
+  if (measures) *measures = FrameMeasures{sums.sourceComb, sums.shiftedComb, shiftRatio};
+  return settings.shifted;
+}
+
+uint8_t processFrame(const BitmapView& source, const BitmapView& previous, const BitmapView& output,
+                     int32_t frameNumber, ShiftSettings& settings, FrameMeasures* measures) {
+  return processFrameWith(activeFieldKernels(), source, previous, output, frameNumber, settings,
+                          measures);
 }
 
 }  // namespace kelbrin

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/bitmap_view.h"
+#include "core/frame_pass.h"
 #include "core/shift_settings.h"
 
 namespace kelbrin {
@@ -43,9 +44,25 @@ uint8_t decideState(uint8_t shifted, int32_t frameNumber, float shiftRatio, floa
 // settings.shifted; previousRatio is updated. All three views have the size of
 // `source`; `previous.data` may be null (its rows are then interpolated, as at
 // frame 0). Pictures with no rows or columns are left untouched.
+//
+// This is the fast procedure: one fused pass with the process's kernels that
+// writes the output the previous decision predicts, the even rows rewritten
+// when the decision changes. Its results equal processFrameReference's.
 uint8_t processFrame(const BitmapView& source, const BitmapView& previous, const BitmapView& output,
                      int32_t frameNumber, ShiftSettings& settings,
                      FrameMeasures* measures = nullptr);
+
+// The same with the given kernels (tests force each level).
+uint8_t processFrameWith(const FieldKernels& kernels, const BitmapView& source,
+                         const BitmapView& previous, const BitmapView& output, int32_t frameNumber,
+                         ShiftSettings& settings, FrameMeasures* measures = nullptr);
+
+// The procedure step by step with the scalar kernels: measure the source,
+// compose the field-shifted frame into the output, measure it, decide, copy
+// the source over it when Normal, paint the state line. The reference.
+uint8_t processFrameReference(const BitmapView& source, const BitmapView& previous,
+                              const BitmapView& output, int32_t frameNumber,
+                              ShiftSettings& settings, FrameMeasures* measures = nullptr);
 
 constexpr Pixel kShiftedLine = 0x00FF0000;  // red
 constexpr Pixel kNormalLine = 0x0000FF00;   // green

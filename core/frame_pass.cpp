@@ -1,0 +1,74 @@
+#include "core/frame_pass.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "core/cpu_features.h"
+#include "core/field_kernels.h"
+
+namespace kelbrin {
+
+KELBRIN_FRAME_PASS(framePassScalar) {
+  const FrameSums sums{measureCombScalar(source), 0};
+  composeShiftedScalar(source, previous, frameNumber, output);
+  const FrameSums result{sums.sourceComb, measureCombScalar(output)};
+  if (!writeShifted) rewriteEvenRows(source, previous, frameNumber, output, 0);
+  return result;
+}
+
+void rewriteEvenRows(const BitmapView& source, const BitmapView& previous, int32_t frameNumber,
+                     const BitmapView& output, uint8_t shifted) {
+  if (source.w <= 0) return;
+  const size_t rowBytes = static_cast<size_t>(source.w) * sizeof(Pixel);
+  for (int32_t i = 0; i < source.h; i += 2) {
+    if (shifted) {
+      composeEvenRow(source, previous, frameNumber, i, rowOf(output, i));
+    } else {
+      std::memcpy(rowOf(output, i), rowOf(source, i), rowBytes);
+    }
+  }
+}
+
+namespace {
+
+// Levels from slowest to fastest; a level is taken when the CPU has all of
+// its features.
+struct Level {
+  uint32_t needs;
+  FieldKernels kernels;
+};
+constexpr Level kLevels[] = {
+    {0, {framePassScalar, "scalar"}},
+#if defined(__i386__) || defined(__x86_64__)
+    {kCpuSse2, {framePassSse2, "sse2"}},
+#endif
+};
+constexpr int kLevelCount = sizeof kLevels / sizeof kLevels[0];
+
+int bestLevel(uint32_t allowedFeatures) {
+  const uint32_t features = detectCpuFeatures() & allowedFeatures;
+  int best = 0;
+  for (int i = 1; i < kLevelCount; ++i) {
+    if ((kLevels[i].needs & features) == kLevels[i].needs) best = i;
+  }
+  return best;
+}
+
+}  // namespace
+
+FieldKernels selectFieldKernels(uint32_t allowedFeatures) {
+  return kLevels[bestLevel(allowedFeatures)].kernels;
+}
+
+const FieldKernels& activeFieldKernels() {
+  // Chosen once per process; two first calls racing store the same level.
+  static std::atomic<int> level{-1};
+  int chosen = level.load(std::memory_order_relaxed);
+  if (chosen < 0) {
+    chosen = bestLevel(kCpuAll);
+    level.store(chosen, std::memory_order_relaxed);
+  }
+  return kLevels[chosen].kernels;
+}
+
+}  // namespace kelbrin
