@@ -144,6 +144,14 @@ TEST_F(KelbrinTool, RepairsAFieldShiftedStretch) {
     }
   }
   EXPECT_EQ(files(), (std::vector<std::string>{"cuts.avs", "in.mkv", "out.mkv", "stats.csv"}));
+
+  // The scalar reference procedure gives the same frames and numbers.
+  const Result ref = run("in.mkv -o ref.mkv --stats ref.csv --reference");
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  EXPECT_EQ(readFile(dir_ / "ref.csv"), readFile(dir_ / "stats.csv"));
+  const std::vector<Frame> refOut = decodeAll(dir_ / "ref.mkv");
+  ASSERT_EQ(refOut.size(), out.size());
+  for (size_t k = 0; k < out.size(); ++k) EXPECT_TRUE(sameRgb(refOut[k], out[k])) << k;
 }
 
 TEST_F(KelbrinTool, DemoSwitchesAndPrintsSegments) {

@@ -30,7 +30,7 @@ TEST(Options, DefaultsMatchTheFilter) {
 TEST(Options, EveryOption) {
   Options o;
   ASSERT_EQ(parse({"--start-shifted", "--engage=200", "--revert", "-5", "--show-state", "--script",
-                   "--stats", "s.csv", "-q", "in.avi", "--output=o.mkv"},
+                   "--stats", "s.csv", "-q", "--reference", "in.avi", "--output=o.mkv"},
                   o),
             "");
   EXPECT_EQ(o.settings.startShifted, 1);
@@ -41,6 +41,7 @@ TEST(Options, EveryOption) {
   EXPECT_EQ(o.scriptFile, "avs.avs");
   EXPECT_EQ(o.statsFile, "s.csv");
   EXPECT_TRUE(o.quiet);
+  EXPECT_TRUE(o.reference);
 
   Options f;
   ASSERT_EQ(parse({"--script-file", "cuts.avs", "--script", "in.avi", "-o", "o.mkv"}, f), "");

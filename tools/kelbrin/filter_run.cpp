@@ -32,8 +32,9 @@ RunSummary filterFrames(FrameSource& source, RunSetup& setup) {
     const int32_t frameNumber = static_cast<int32_t>(n);
     output.pts = current.pts;
     FrameMeasures measures{};
-    const uint8_t state = processFrame(hostView(current), hostView(previous), hostView(output),
-                                       frameNumber, settings, &measures);
+    const auto procedure = setup.reference ? processFrameReference : processFrame;
+    const uint8_t state = procedure(hostView(current), hostView(previous), hostView(output),
+                                    frameNumber, settings, &measures);
     // Without a script there is nothing for the log to write; the tool keeps
     // its own segment list below.
     if (settings.writeScript) {

@@ -29,8 +29,9 @@ struct RunSummary {
 
 struct RunSetup {
   ShiftSettings settings{};
-  std::string scriptFile;                            // segment log file; empty: none
-  std::FILE* stats = nullptr;                        // CSV rows, one per frame; null: none
+  std::string scriptFile;      // segment log file; empty: none
+  std::FILE* stats = nullptr;  // CSV rows, one per frame; null: none
+  bool reference = false;      // the scalar reference procedure instead of the fast one
   std::function<void(const Frame&)> output;          // receives every output frame
   std::function<void(int64_t framesDone)> progress;  // after every frame; may be empty
   const volatile std::sig_atomic_t* stop = nullptr;  // set to end the run early

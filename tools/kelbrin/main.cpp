@@ -121,6 +121,7 @@ int run(const Options& options) {
   setup.settings = options.settings;
   setup.scriptFile = options.scriptFile;
   setup.stats = stats;
+  setup.reference = options.reference;
   setup.output = [&](const Frame& frame) { writer.write(frame); };
   setup.progress = [&](int64_t done) { progress.update(done); };
   setup.stop = &stopRequested;

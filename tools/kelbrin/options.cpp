@@ -50,6 +50,7 @@ std::string usageText() {
          "                       to avs.avs in the current directory\n"
          "      --script-file F  append them to F instead (implies --script)\n"
          "      --stats FILE     write per-frame comb sums and decisions as CSV\n"
+         "      --reference      use the plain scalar procedure (slow; same results)\n"
          "  -q, --quiet          print errors only\n"
          "  -h, --help           show this help\n"
          "      --version        show the version\n";
@@ -116,6 +117,9 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
     } else if (arg == "--demo") {
       error = flag(false);
       options.demo = true;
+    } else if (arg == "--reference") {
+      error = flag(false);
+      options.reference = true;
     } else if (arg == "-q" || arg == "--quiet") {
       error = flag(false);
       options.quiet = true;

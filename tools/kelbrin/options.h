@@ -14,6 +14,7 @@ struct Options {
   ShiftSettings settings{};
   std::string scriptFile;  // empty: no segment script
   std::string statsFile;   // empty: no per-frame statistics
+  bool reference = false;  // the step-by-step scalar procedure instead of the fast one
   bool quiet = false;
   bool help = false;
   bool version = false;
