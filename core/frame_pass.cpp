@@ -41,6 +41,7 @@ constexpr Level kLevels[] = {
     {0, {framePassScalar, "scalar"}},
 #if defined(__i386__) || defined(__x86_64__)
     {kCpuSse2, {framePassSse2, "sse2"}},
+    {kCpuSse2 | kCpuAvx2, {framePassAvx2, "avx2"}},
 #endif
 };
 constexpr int kLevelCount = sizeof kLevels / sizeof kLevels[0];

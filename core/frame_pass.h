@@ -28,6 +28,7 @@ struct FrameSums {
 
 KELBRIN_FRAME_PASS(framePassScalar);
 KELBRIN_FRAME_PASS(framePassSse2);
+KELBRIN_FRAME_PASS(framePassAvx2);
 
 using FramePassFn = KELBRIN_FRAME_PASS((*));
 

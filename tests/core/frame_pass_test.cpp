@@ -36,7 +36,8 @@ uint32_t testSeed() {
 // The fast levels this CPU has, each forced through its feature mask.
 std::vector<FieldKernels> fastLevels() {
   std::vector<FieldKernels> levels;
-  for (const uint32_t mask : {0u, static_cast<uint32_t>(kCpuSse2)}) {
+  for (const uint32_t mask :
+       {0u, static_cast<uint32_t>(kCpuSse2), static_cast<uint32_t>(kCpuAll)}) {
     const FieldKernels k = selectFieldKernels(mask);
     if (levels.empty() || levels.back().framePass != k.framePass) levels.push_back(k);
   }
@@ -167,7 +168,7 @@ TEST(FramePass, EveryLevelMatchesTheReference) {
 TEST(FramePass, FramesWiderThanAStrip) {
   for (const FieldKernels& kernels : fastLevels()) {
     std::mt19937 rng(testSeed() + 1);
-    for (const int32_t w : {2047, 2048, 2049, 4100}) checkSize(kernels, rng, w, 45);
+    for (const int32_t w : {2047, 4095, 4096, 4097, 8195}) checkSize(kernels, rng, w, 45);
   }
 }
 
@@ -214,10 +215,14 @@ TEST(FramePass, SequencesAgreeFrameByFrame) {
 
 TEST(FramePass, LevelsAreChosenByMask) {
   EXPECT_STREQ(selectFieldKernels(0).name, "scalar");
-  if (detectCpuFeatures() & kCpuSse2) {
+  const uint32_t cpu = detectCpuFeatures();
+  if (cpu & kCpuSse2) {
     EXPECT_STREQ(selectFieldKernels(kCpuSse2).name, "sse2");
-    EXPECT_STREQ(activeFieldKernels().name, "sse2");
   }
+  if (cpu & kCpuAvx2) {
+    EXPECT_STREQ(selectFieldKernels(kCpuAll).name, "avx2");
+  }
+  EXPECT_STREQ(activeFieldKernels().name, selectFieldKernels(kCpuAll).name);
 }
 
 }  // namespace
