@@ -6,7 +6,9 @@ set -euo pipefail
 packages=(
   # native build, tests and the kelbrin tool
   cmake ninja-build g++ pkg-config git
-  libgtest-dev googletest
+  libgtest-dev googletest libbenchmark-dev
+  # the differential fuzz target: clang with libFuzzer
+  clang libclang-rt-14-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   # Kelbrin.vdf: the 32-bit Windows cross compiler, and Wine with a virtual
   # display for its tests (ImageMagick takes the dialog's screenshot)

@@ -2,6 +2,7 @@
 // Test pictures: an owned buffer with a canary-filled guard band around every
 // row, viewed top-down or bottom-up with any padding.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -18,7 +19,7 @@ class Picture {
   Picture(int32_t w, int32_t h, int32_t padding = 3, bool bottomUp = false)
       : w_(w),
         h_(h),
-        stride_(w + padding),
+        stride_(std::max(w + padding, 1)),  // a zero-width picture still has rows
         bottomUp_(bottomUp),
         memory_(static_cast<size_t>(stride_) * (h + 2) + 1, kCanary) {}
 
