@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,15 +67,29 @@ const std::vector<NamedFill>& fills() {
   return all;
 }
 
+// Four buffers, each with a pitch of its own (padding 0 to 7 words, all
+// different) and at least one of them bottom-up (negative pitch).
+struct Layout {
+  int32_t padding[4];
+  bool bottomUp[4];
+  explicit Layout(std::mt19937& rng) {
+    int32_t pads[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    std::shuffle(pads, pads + 8, rng);
+    const uint32_t flips = 1 + rng() % 15;  // never all top-down
+    for (int i = 0; i < 4; ++i) {
+      padding[i] = pads[i];
+      bottomUp[i] = (flips >> i) & 1;
+    }
+  }
+};
+
 struct Buffers {
-  Buffers(std::mt19937& rng, int32_t w, int32_t h)
-      : source(w, h, rng() % 5, rng() % 2),
-        previous(w, h, rng() % 5, rng() % 2),
-        reference(w, h, rng() % 5, rng() % 2),
-        fast(w, h, 0, false) {
-    // The fast output gets another pitch than the reference's.
-    fast = Picture(w, h, 1 + rng() % 7, rng() % 2);
-    const Pixel garbage = static_cast<Pixel>(rng());
+  Buffers(const Layout& l, int32_t w, int32_t h, Pixel garbage)
+      : source(w, h, l.padding[0], l.bottomUp[0]),
+        previous(w, h, l.padding[1], l.bottomUp[1]),
+        reference(w, h, l.padding[2], l.bottomUp[2]),
+        fast(w, h, l.padding[3], l.bottomUp[3]) {
+    // Pixels the procedure leaves alone must match too.
     reference.fill([&](int32_t, int32_t) { return garbage; });
     fast.fill([&](int32_t, int32_t) { return garbage; });
   }
@@ -118,7 +133,8 @@ bool sameFrame(const FieldKernels& kernels, Buffers& b, int32_t frameNumber, boo
 
 void checkSize(const FieldKernels& kernels, std::mt19937& rng, int32_t w, int32_t h) {
   for (const NamedFill& fill : fills()) {
-    Buffers b(rng, w, h);
+    const Layout layout(rng);
+    Buffers b(layout, w, h, static_cast<Pixel>(rng()));
     b.source.fill([&](int32_t y, int32_t x) { return fill.fill(rng, y, x); });
     b.previous.fill([&](int32_t y, int32_t x) { return fill.fill(rng, y, x); });
     // Frame 0, a later frame, and a later frame without its previous one;
