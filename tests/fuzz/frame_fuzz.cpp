@@ -28,7 +28,8 @@ class Bytes {
     const size_t rest = size_ - at_;
     if (rest == 0) return 0;
     uint32_t p = 0;
-    for (int b = 0; b < 4; ++b) p |= static_cast<uint32_t>(data_[at_ + (k * 4 + b) % rest]) << (8 * b);
+    for (int b = 0; b < 4; ++b)
+      p |= static_cast<uint32_t>(data_[at_ + (k * 4 + b) % rest]) << (8 * b);
     return p * (k % 7 == 0 ? 1u : 0x01000193u) ^ static_cast<uint32_t>(k / 13);
   }
 
@@ -83,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const float refRatio = previousRatio;
   check(reference.guardsIntact() && source.guardsIntact());
 
-  for (const uint32_t mask : {0u, static_cast<uint32_t>(kCpuSse2), static_cast<uint32_t>(kCpuAll)}) {
+  for (const uint32_t mask :
+       {0u, static_cast<uint32_t>(kCpuSse2), static_cast<uint32_t>(kCpuAll)}) {
     const FieldKernels kernels = selectFieldKernels(mask);
     Picture fast(w, h, (pads >> 6) & 3, layout & 8);
     size_t j = 2 * static_cast<size_t>(w) * h;  // same garbage as the reference's output

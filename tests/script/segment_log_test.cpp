@@ -1,7 +1,6 @@
 #include "script/segment_log.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +8,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace kelbrin {
 namespace {
@@ -27,15 +28,7 @@ std::string text(std::string lines) {
 
 class SegmentLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kelbrin-log-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    path_ = (dir_ / "avs.avs").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { path_ = (dir_ / "avs.avs").string(); }
 
   // One run: frame n has states[n]; frames are numbered from `first`.
   void run(const std::vector<uint8_t>& states, uint8_t startShifted, uint8_t writeScript,
@@ -58,7 +51,8 @@ class SegmentLogTest : public ::testing::Test {
   }
 
   SegmentLog log_{0, 0, 0};
-  fs::path dir_;
+  test::TempDir temp_{"kelbrin-log"};
+  const fs::path& dir_ = temp_.path();
   std::string path_;
 };
 

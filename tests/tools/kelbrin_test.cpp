@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "tools/kelbrin/demo_clip.h"
 #include "tools/kelbrin/video_io.h"
 
@@ -39,15 +40,6 @@ std::string quoted(const std::string& s) {
 
 class KelbrinTool : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kelbrin-tool-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   Result run(const std::string& args) {
     const std::string command = "cd " + quoted(dir_.string()) + " && " KELBRIN_BINARY " " + args +
                                 " >stdout.txt 2>stderr.txt </dev/null";
@@ -64,7 +56,8 @@ class KelbrinTool : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  fs::path dir_;
+  test::TempDir temp_{"kelbrin-tool"};
+  const fs::path& dir_ = temp_.path();
 };
 
 std::vector<Frame> decodeAll(const fs::path& path) {
