@@ -223,6 +223,55 @@ TEST_F(Runs, RepairsAShiftedTransferWithTheRealPreviousFrame) {
   EXPECT_TRUE(dst.canariesIntact());
 }
 
+// Calls the run callback with the stack pointer `Offset` bytes off 16-byte
+// alignment at the call (a 32-bit host only promises 4): the module must
+// realign wherever it keeps vectors on the stack.
+template <int Offset>
+int __attribute__((noinline)) runWithStackOffset(RunProc run, const void* fa, const void* ff) {
+  int result;
+  __asm__ volatile(
+      "movl %%esp, %%edi\n\t"
+      "andl $-16, %%esp\n\t"
+      "subl %[pad], %%esp\n\t"
+      "pushl %[ff]\n\t"
+      "pushl %[fa]\n\t"
+      "call *%[run]\n\t"
+      "movl %%edi, %%esp\n\t"
+      : "=a"(result)
+      : [run] "r"(run), [fa] "r"(fa), [ff] "r"(ff), [pad] "i"((8 - Offset) & 15)
+      : "edi", "ecx", "edx", "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6",
+        "xmm7");
+  return result;
+}
+
+TEST_F(Runs, AnyStackAlignmentGivesTheSameFrames) {
+  constexpr int32_t kW = 75, kH = 64;  // vectors of every width and a tail
+  HostBitmap combed(kW, kH, 1), whiteEven(kW, kH, 2), aligned(kW, kH, 0), shifted(kW, kH, 3);
+  fillCombed(combed);
+  fillWhiteEven(whiteEven);
+  using Caller = int (*)(RunProc, const void*, const void*);
+  const Caller callers[] = {runWithStackOffset<0>, runWithStackOffset<4>, runWithStackOffset<8>,
+                            runWithStackOffset<12>};
+  const auto runProc = host.callback<RunProc>(fd::runProc);
+  for (const Caller call : callers) {
+    {
+      Instance instance = fresh();
+      instance.setFrames(&combed, &aligned, &whiteEven, 0);
+      ASSERT_EQ(runProc(instance.activation.bytes, host.functions.bytes), 0);
+      instance.setFrames(&combed, &aligned, &whiteEven, 1);
+      ASSERT_EQ(runProc(instance.activation.bytes, host.functions.bytes), 0);
+      Instance other = fresh();
+      other.setFrames(&combed, &shifted, &whiteEven, 0);
+      ASSERT_EQ(call(runProc, other.activation.bytes, host.functions.bytes), 0);
+      other.setFrames(&combed, &shifted, &whiteEven, 1);
+      ASSERT_EQ(call(runProc, other.activation.bytes, host.functions.bytes), 0);
+      EXPECT_EQ(other.byte(inst::shifted), 1);
+      for (int32_t y = 0; y < kH; ++y) ASSERT_EQ(shifted.row(y), aligned.row(y)) << y;
+    }
+  }
+  EXPECT_TRUE(shifted.canariesIntact());
+}
+
 TEST_F(Runs, ScriptFileIsCreatedEvenWhenOff) {
   HostBitmap a(W, H, 1), b(W, H, 1);
   fillClean(a);
