@@ -8,12 +8,13 @@
 
 namespace kelbrin {
 
+// The pass put together from the reference kernels, one step after another.
 KELBRIN_FRAME_PASS(framePassScalar) {
-  const FrameSums sums{measureCombScalar(source), 0};
+  const uint64_t sourceComb = measureCombScalar(source);
   composeShiftedScalar(source, previous, frameNumber, output);
-  const FrameSums result{sums.sourceComb, measureCombScalar(output)};
+  const FrameSums sums{sourceComb, measureCombScalar(output)};
   if (!writeShifted) rewriteEvenRows(source, previous, frameNumber, output, 0);
-  return result;
+  return sums;
 }
 
 void rewriteEvenRows(const BitmapView& source, const BitmapView& previous, int32_t frameNumber,
