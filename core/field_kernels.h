@@ -54,6 +54,12 @@ inline int32_t lowerNeighbour(int32_t i, int32_t h) {
   return i + 1 < h ? i + 1 : (i > 0 ? i - 1 : i);
 }
 
+// Whether the even rows of the field-shifted frame come from `previous`:
+// only after frame 0, and only when there is a previous frame.
+inline bool takesPreviousRows(int32_t frameNumber, const BitmapView& previous) {
+  return frameNumber > 0 && previous.data != nullptr;
+}
+
 // One even row of the field-shifted frame, as composeShifted writes it.
 void composeEvenRow(const BitmapView& source, const BitmapView& previous, int32_t frameNumber,
                     int32_t row, Pixel* out);

@@ -29,7 +29,7 @@ void composeEvenRow(const BitmapView& source, const BitmapView& previous, int32_
                     int32_t i, Pixel* out) {
   const int32_t w = source.w;
   const int32_t h = source.h;
-  if (frameNumber > 0 && previous.data != nullptr) {
+  if (takesPreviousRows(frameNumber, previous)) {
     std::memcpy(out, rowOf(previous, i), static_cast<size_t>(w) * sizeof(Pixel));
     return;
   }

@@ -191,7 +191,7 @@ FrameSums framePassSimd(const BitmapView& source, const BitmapView& previous, in
   const int32_t w = source.w;
   const int32_t h = source.h;
   if (w <= 0 || h <= 0) return sums;
-  const bool havePrevious = frameNumber > 0 && previous.data != nullptr;
+  const bool havePrevious = takesPreviousRows(frameNumber, previous);
   const int32_t firstMeasured = h >= kMinMeasuredRows ? kFirstMeasuredRow : h;
   const int32_t lastMeasured = h - kLastMeasuredRowFromEnd;
   BrightnessRows rows;

@@ -26,13 +26,13 @@ RunSummary filterFrames(FrameSource& source, RunSetup& setup) {
   if (setup.stats) {
     std::fputs("frame,source_comb,shifted_comb,percentage,state\n", setup.stats);
   }
+  const auto procedure = setup.reference ? processFrameReference : processFrame;
   for (int64_t n = 0; source.read(current); ++n) {
     if (setup.stop && *setup.stop) throw ToolError("", "interrupted");
     if (n > INT32_MAX) throw ToolError("", "more frames than a frame number can count");
     const int32_t frameNumber = static_cast<int32_t>(n);
     output.pts = current.pts;
     FrameMeasures measures{};
-    const auto procedure = setup.reference ? processFrameReference : processFrame;
     const uint8_t state = procedure(hostView(current), hostView(previous), hostView(output),
                                     frameNumber, settings, &measures);
     // Without a script there is nothing for the log to write; the tool keeps

@@ -20,7 +20,8 @@ struct Frame {
   void resize(int32_t width, int32_t height) {
     w = width;
     h = height;
-    pixels.assign(static_cast<size_t>(width) * height, 0);
+    // Every caller overwrites all pixels: keep the buffer, skip clearing it.
+    pixels.resize(static_cast<size_t>(width) * height);
   }
   Pixel* topRow(int32_t r) { return pixels.data() + static_cast<size_t>(r) * w; }
   const Pixel* topRow(int32_t r) const { return pixels.data() + static_cast<size_t>(r) * w; }

@@ -41,6 +41,7 @@ std::string clockText(double seconds) {
 class Progress {
  public:
   Progress(bool enabled, int64_t total) : enabled_(enabled), total_(total) {}
+  ~Progress() { clear(); }
   void update(int64_t done) {
     if (!enabled_) return;
     const double elapsed = secondsSince(start_);
@@ -103,44 +104,30 @@ int run(const Options& options) {
   VideoWriter writer(videoFile.temporaryPath(), options.output, source->width(), source->height(),
                      source->frameRate(), source->timeBase());
   std::unique_ptr<PendingFile> statsFile;
-  std::FILE* stats = nullptr;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stats(nullptr, std::fclose);
   if (!options.statsFile.empty()) {
     statsFile = std::make_unique<PendingFile>(options.statsFile);
-    stats = std::fopen(statsFile->temporaryPath().c_str(), "w");
+    stats.reset(std::fopen(statsFile->temporaryPath().c_str(), "w"));
     if (!stats) throw ToolError(options.statsFile, "cannot write");
   }
-  struct Closer {
-    std::FILE*& file;
-    ~Closer() {
-      if (file) std::fclose(file);
-    }
-  } closeStats{stats};
 
   Progress progress(!options.quiet && ::isatty(STDERR_FILENO), source->frameCountHint());
   RunSetup setup;
   setup.settings = options.settings;
   setup.scriptFile = options.scriptFile;
-  setup.stats = stats;
+  setup.stats = stats.get();
   setup.reference = options.reference;
   setup.output = [&](const Frame& frame) { writer.write(frame); };
   setup.progress = [&](int64_t done) { progress.update(done); };
   setup.stop = &stopRequested;
 
   const Clock::time_point start = Clock::now();
-  RunSummary summary;
-  try {
-    summary = filterFrames(*source, setup);
-    writer.finish();
-  } catch (...) {
-    progress.clear();
-    throw;
-  }
+  const RunSummary summary = filterFrames(*source, setup);
+  writer.finish();
   progress.clear();
   if (summary.frames == 0) throw ToolError(options.demo ? "" : options.input, "no video frames");
   if (stats) {
-    const bool written = std::fflush(stats) == 0 && !std::ferror(stats);
-    std::fclose(stats);
-    stats = nullptr;
+    const bool written = !std::ferror(stats.get()) && std::fclose(stats.release()) == 0;
     if (!written) throw ToolError(options.statsFile, "cannot write");
     statsFile->commit();
   }
