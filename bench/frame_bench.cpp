@@ -103,12 +103,14 @@ void addProcedureCase(Scene& scene, const std::string& size, const char* level,
     const uint8_t before = guessRight ? outcome.state : uint8_t(1 - outcome.state);
     const float agreeing = outcome.state ? 1000.0f : -1000.0f;
     uint8_t decided = 0;
+    float previousRatio = agreeing;
     timed(state, name, [&] {
       settings.shifted = before;
       previousRatio = agreeing;
-      decided = kernels
-                    ? processFrameWith(*kernels, source, previous, scene.output.view(), 5, settings)
-                    : processFrameReference(source, previous, scene.output.view(), 5, settings);
+      decided = kernels ? processFrameWith(*kernels, source, previous, scene.output.view(), 5,
+                                           settings, previousRatio)
+                        : processFrameReference(source, previous, scene.output.view(), 5, settings,
+                                                previousRatio);
       benchmark::ClobberMemory();
     });
     if (decided != outcome.state) std::fprintf(stderr, "%s: decided otherwise\n", name.c_str());

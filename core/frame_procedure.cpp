@@ -6,8 +6,6 @@
 
 namespace kelbrin {
 
-float previousRatio = 0.0f;
-
 float shiftRatioOf(uint64_t sourceComb, uint64_t shiftedComb) {
   const bool sourceMoreCombed = sourceComb > shiftedComb;
   const uint64_t larger = sourceMoreCombed ? sourceComb : shiftedComb;
@@ -50,7 +48,8 @@ void paintStateLine(const BitmapView& output, uint8_t shifted) {
 
 uint8_t processFrameReference(const BitmapView& source, const BitmapView& previous,
                               const BitmapView& output, int32_t frameNumber,
-                              ShiftSettings& settings, FrameMeasures* measures) {
+                              ShiftSettings& settings, float& previousRatio,
+                              FrameMeasures* measures) {
   const uint64_t sourceComb = measureCombScalar(source);
   composeShiftedScalar(source, previous, frameNumber, output);
   const uint64_t shiftedComb = measureCombScalar(output);
@@ -73,7 +72,7 @@ uint8_t processFrameReference(const BitmapView& source, const BitmapView& previo
 
 uint8_t processFrameWith(const FieldKernels& kernels, const BitmapView& source,
                          const BitmapView& previous, const BitmapView& output, int32_t frameNumber,
-                         ShiftSettings& settings, FrameMeasures* measures) {
+                         ShiftSettings& settings, float& previousRatio, FrameMeasures* measures) {
   // Frame 0 always takes startShifted; otherwise the state usually holds.
   const uint8_t guess = frameNumber == 0 ? settings.startShifted : settings.shifted;
   const FrameSums sums = kernels.framePass(source, previous, frameNumber, output, guess);
@@ -92,9 +91,10 @@ uint8_t processFrameWith(const FieldKernels& kernels, const BitmapView& source,
 }
 
 uint8_t processFrame(const BitmapView& source, const BitmapView& previous, const BitmapView& output,
-                     int32_t frameNumber, ShiftSettings& settings, FrameMeasures* measures) {
+                     int32_t frameNumber, ShiftSettings& settings, float& previousRatio,
+                     FrameMeasures* measures) {
   return processFrameWith(activeFieldKernels(), source, previous, output, frameNumber, settings,
-                          measures);
+                          previousRatio, measures);
 }
 
 }  // namespace kelbrin

@@ -9,11 +9,6 @@
 
 namespace kelbrin {
 
-// The last frame's percentage, shared by every instance in the process and
-// never reset between runs (0.0 at load, so the first frame seen after load
-// cannot change the state unless it is frame 0).
-extern float previousRatio;
-
 // What one frame measured, for callers that report it.
 struct FrameMeasures {
   uint64_t sourceComb;
@@ -41,7 +36,10 @@ uint8_t decideState(uint8_t shifted, int32_t frameNumber, float shiftRatio, floa
 // Processes one frame: `output` receives the field-shifted composition of
 // `source` and `previous` (Shifted) or a copy of `source` (Normal), and the
 // state line when showState is set. The decided state is returned and left in
-// settings.shifted; previousRatio is updated. All three views have the size of
+// settings.shifted. `previousRatio` is the percentage of the frame before, kept
+// by the caller per filter instance (0 for a fresh one, so the first frame it
+// sees cannot change the state unless it is frame 0); it is set to this
+// frame's percentage. All three views have the size of
 // `source`; `previous.data` may be null (its rows are then interpolated, as at
 // frame 0). Pictures with no rows or columns are left untouched.
 //
@@ -49,20 +47,22 @@ uint8_t decideState(uint8_t shifted, int32_t frameNumber, float shiftRatio, floa
 // writes the output the previous decision predicts, the even rows rewritten
 // when the decision changes. Its results equal processFrameReference's.
 uint8_t processFrame(const BitmapView& source, const BitmapView& previous, const BitmapView& output,
-                     int32_t frameNumber, ShiftSettings& settings,
+                     int32_t frameNumber, ShiftSettings& settings, float& previousRatio,
                      FrameMeasures* measures = nullptr);
 
 // The same with the given kernels (tests force each level).
 uint8_t processFrameWith(const FieldKernels& kernels, const BitmapView& source,
                          const BitmapView& previous, const BitmapView& output, int32_t frameNumber,
-                         ShiftSettings& settings, FrameMeasures* measures = nullptr);
+                         ShiftSettings& settings, float& previousRatio,
+                         FrameMeasures* measures = nullptr);
 
 // The procedure step by step with the scalar kernels: measure the source,
 // compose the field-shifted frame into the output, measure it, decide, copy
 // the source over it when Normal, paint the state line. The reference.
 uint8_t processFrameReference(const BitmapView& source, const BitmapView& previous,
                               const BitmapView& output, int32_t frameNumber,
-                              ShiftSettings& settings, FrameMeasures* measures = nullptr);
+                              ShiftSettings& settings, float& previousRatio,
+                              FrameMeasures* measures = nullptr);
 
 constexpr Pixel kShiftedLine = 0x00FF0000;  // red
 constexpr Pixel kNormalLine = 0x0000FF00;   // green

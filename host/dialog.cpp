@@ -89,7 +89,7 @@ HINSTANCE moduleInstance(const FilterActivation* fa) {
 int __cdecl configProc(FilterActivation* fa, const FilterFunctions*, HWND parent) {
   return static_cast<int>(DialogBoxParamA(moduleInstance(fa),
                                           MAKEINTRESOURCEA(IDD_KELBRIN_SETTINGS), parent,
-                                          dialogProc, reinterpret_cast<LPARAM>(fa->filter_data)));
+                                          dialogProc, reinterpret_cast<LPARAM>(&settingsOf(fa))));
 }
 
 }  // namespace kelbrin::host

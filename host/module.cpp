@@ -9,12 +9,11 @@
 namespace kelbrin::host {
 namespace {
 
-ShiftSettings& settingsOf(const FilterActivation* fa) {
-  return *static_cast<ShiftSettings*>(fa->filter_data);
-}
-
 int __cdecl initProc(FilterActivation* fa, const FilterFunctions*) {
-  resetToDefaults(settingsOf(fa));
+  FilterInstance& instance = instanceOf(fa);
+  resetToDefaults(instance.settings);
+  instance.previousRatio = 0.0f;
+  instance.segmentLog = SegmentLog{0, 0, 0};
   return 0;
 }
 
@@ -30,7 +29,7 @@ FilterDefinition filterDefinition = {
     "Corrects movies transferred to PAL video",
     "Kelbrin developers",
     nullptr,  // private_data
-    sizeof(ShiftSettings),
+    sizeof(FilterInstance),
     initProc,
     nullptr,  // deinitProc
     runProc,
@@ -53,15 +52,17 @@ long __cdecl paramProc(FilterActivation*, const FilterFunctions*) {
 }
 
 int __cdecl runProc(const FilterActivation* fa, const FilterFunctions*) {
-  ShiftSettings& settings = settingsOf(fa);
+  FilterInstance& instance = instanceOf(fa);
+  ShiftSettings& settings = instance.settings;
   const BitmapView source = viewOf(*fa->src);
   const BitmapView output = viewOf(*fa->dst);
   // A host that hands no previous frame gets its rows interpolated.
   const BitmapView previous =
       fa->last ? viewOf(*fa->last) : BitmapView{nullptr, source.w, source.h, 0};
   const int32_t frameNumber = fa->pfsi->lCurrentFrame;
-  const uint8_t state = processFrame(source, previous, output, frameNumber, settings);
-  onFrame(processSegmentLog, state, frameNumber, settings.startShifted, settings.writeScript);
+  const uint8_t state =
+      processFrame(source, previous, output, frameNumber, settings, instance.previousRatio);
+  onFrame(instance.segmentLog, state, frameNumber, settings.startShifted, settings.writeScript);
   return 0;
 }
 

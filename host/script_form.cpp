@@ -10,10 +10,6 @@
 namespace kelbrin::host {
 namespace {
 
-ShiftSettings& settingsOf(const void* fa) {
-  return *static_cast<ShiftSettings*>(static_cast<const FilterActivation*>(fa)->filter_data);
-}
-
 // Config(startShifted, engageThreshold, revertThreshold, writeScript). The
 // thresholds are taken as they come; the flags are normalised to 0 or 1.
 void __cdecl scriptConfig(IScriptInterpreter*, void* fa, CScriptValue* argv, int) {

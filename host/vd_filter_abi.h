@@ -60,7 +60,6 @@ struct VFBitmap {
   ptrdiff_t size;
   ptrdiff_t offset;
 };
-using VBitmap = VFBitmap;
 
 // `dst` and `src` are references in the host's declaration: stored as
 // pointers, and `dst` comes first.

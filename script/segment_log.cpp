@@ -4,7 +4,9 @@
 
 namespace kelbrin {
 
-SegmentLog processSegmentLog = {0, 0, 0};
+const char* segmentLabel(uint8_t state) {
+  return state ? "perverse" : "normal";
+}
 
 int formatTrim(char* buffer, int size, uint8_t state, int32_t first, int32_t last) {
   // Frames that arrive out of order (a host seeking back) would give a range
@@ -12,7 +14,7 @@ int formatTrim(char* buffer, int size, uint8_t state, int32_t first, int32_t las
   if (last < first) return 0;
   const int end = (first == 0 && last == 0) ? -1 : static_cast<int>(last);
   const int n = std::snprintf(buffer, static_cast<size_t>(size), "last=last+Trim(%s,%d,%d)\n",
-                              state ? "perverse" : "normal", static_cast<int>(first), end);
+                              segmentLabel(state), static_cast<int>(first), end);
   return (n > 0 && n < size) ? n : 0;
 }
 

@@ -10,15 +10,16 @@ namespace kelbrin {
 
 constexpr const char* kDefaultScriptFile = "avs.avs";
 
+// One per filter instance, all zero when the instance is created. Two
+// instances may append to the same file; each tracks its own segments.
 struct SegmentLog {
   uint8_t segmentSeeded;  // segmentState has had its first value
   uint8_t segmentState;   // state of the open segment
   int32_t segmentStart;   // first frame of the open segment
 };
 
-// The one log of the process, shared by every filter instance; zero at load
-// and never reset.
-extern SegmentLog processSegmentLog;
+// The script's clip for a state: "perverse" (Shifted) or "normal".
+const char* segmentLabel(uint8_t state);
 
 // Records one processed frame. The script file (relative names resolve against
 // the current directory) is opened for appending in text mode and closed again

@@ -10,10 +10,12 @@ packages=(
   # the differential fuzz target: clang with libFuzzer
   clang libclang-rt-14-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
-  # Kelbrin.vdf: the 32-bit Windows cross compiler, and Wine with a virtual
-  # display for its tests (ImageMagick takes the dialog's screenshot)
+  # Kelbrin.vdf: the 32- and 64-bit Windows cross compilers, and Wine (a
+  # 64-bit prefix runs both) with a virtual display for its tests
+  # (ImageMagick takes the dialog's screenshot)
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
-  wine wine32:i386 fonts-wine xvfb xauth imagemagick
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine wine32:i386 wine64 fonts-wine xvfb xauth imagemagick
 )
 
 missing=()

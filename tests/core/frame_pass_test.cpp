@@ -105,19 +105,17 @@ bool sameFrame(const FieldKernels& kernels, Buffers& b, int32_t frameNumber, boo
   ShiftSettings refSettings = start, fastSettings = start;
   FrameMeasures refMeasures{}, fastMeasures{};
 
-  previousRatio = startRatio;
+  float refRatio = startRatio, fastRatio = startRatio;
   const uint8_t refState = processFrameReference(b.source.view(), previous, b.reference.view(),
-                                                 frameNumber, refSettings, &refMeasures);
-  const float refRatio = previousRatio;
-  previousRatio = startRatio;
+                                                 frameNumber, refSettings, refRatio, &refMeasures);
   const uint8_t fastState = processFrameWith(kernels, b.source.view(), previous, b.fast.view(),
-                                             frameNumber, fastSettings, &fastMeasures);
+                                             frameNumber, fastSettings, fastRatio, &fastMeasures);
 
   EXPECT_EQ(fastState, refState);
   EXPECT_EQ(fastMeasures.sourceComb, refMeasures.sourceComb);
   EXPECT_EQ(fastMeasures.shiftedComb, refMeasures.shiftedComb);
   EXPECT_EQ(std::memcmp(&fastMeasures.shiftRatio, &refMeasures.shiftRatio, sizeof(float)), 0);
-  EXPECT_EQ(std::memcmp(&previousRatio, &refRatio, sizeof(float)), 0);
+  EXPECT_EQ(std::memcmp(&fastRatio, &refRatio, sizeof(float)), 0);
   EXPECT_EQ(std::memcmp(&fastSettings, &refSettings, sizeof(ShiftSettings)), 0);
   EXPECT_TRUE(b.fast.guardsIntact());
   EXPECT_TRUE(b.reference.guardsIntact());
@@ -213,13 +211,10 @@ TEST(FramePass, SequencesAgreeFrameByFrame) {
         const int32_t t = shiftedStretch && y % 2 ? n - 1 : n;
         return test::grey((x * 5 + t * 23) % 256) ^ noise;
       });
-      previousRatio = refRatio;
       const uint8_t before = refSettings.shifted;
-      processFrameReference(cur.view(), prev.view(), refOut.view(), n, refSettings);
-      refRatio = previousRatio;
-      previousRatio = fastRatio;
-      processFrameWith(kernels, cur.view(), prev.view(), fastOut.view(), n, fastSettings);
-      fastRatio = previousRatio;
+      processFrameReference(cur.view(), prev.view(), refOut.view(), n, refSettings, refRatio);
+      processFrameWith(kernels, cur.view(), prev.view(), fastOut.view(), n, fastSettings,
+                       fastRatio);
       changes += before != refSettings.shifted;
       ASSERT_EQ(fastSettings.shifted, refSettings.shifted) << kernels.name << " frame " << n;
       ASSERT_EQ(refRatio, fastRatio) << kernels.name << " frame " << n;

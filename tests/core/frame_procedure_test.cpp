@@ -138,6 +138,7 @@ struct Frames {
 };
 
 TEST(ProcessFrame, FrameZeroFollowsStartShifted) {
+  float previousRatio = 0;
   for (const uint8_t showState : {0, 1}) {
     for (const uint8_t start : {kNormal, kShifted}) {
       Frames f;
@@ -153,7 +154,8 @@ TEST(ProcessFrame, FrameZeroFollowsStartShifted) {
       }
       if (showState) expected.fillRow(Frames::h - 1, start ? kShiftedLine : kNormalLine);
 
-      EXPECT_EQ(processFrame(f.combed.view(), f.whiteEven.view(), f.output.view(), 0, settings),
+      EXPECT_EQ(processFrame(f.combed.view(), f.whiteEven.view(), f.output.view(), 0, settings,
+                             previousRatio),
                 start);
       EXPECT_EQ(settings.shifted, start);
       for (int32_t y = 0; y < Frames::h; ++y) EXPECT_EQ(f.output.row(y), expected.row(y));
@@ -163,6 +165,7 @@ TEST(ProcessFrame, FrameZeroFollowsStartShifted) {
 }
 
 TEST(ProcessFrame, SwitchesOnAgreementAndWritesTheChosenFrame) {
+  float previousRatio = 0;
   Frames f;
   ShiftSettings settings = defaults();
   settings.showState = 1;
@@ -170,7 +173,8 @@ TEST(ProcessFrame, SwitchesOnAgreementAndWritesTheChosenFrame) {
 
   // Frame 0: composition of combed rows interpolates to white, so it is
   // positive already; the state still comes from startShifted.
-  EXPECT_EQ(processFrame(f.combed.view(), f.combed.view(), f.output.view(), 0, settings, &m),
+  EXPECT_EQ(processFrame(f.combed.view(), f.combed.view(), f.output.view(), 0, settings,
+                         previousRatio, &m),
             kNormal);
   EXPECT_EQ(m.shiftedComb, 0u);
   EXPECT_EQ(m.sourceComb, 765ull * Frames::w * (Frames::h - 40));
@@ -178,7 +182,8 @@ TEST(ProcessFrame, SwitchesOnAgreementAndWritesTheChosenFrame) {
   EXPECT_GT(previousRatio, 0);
 
   // Frame 1 agrees: Shifted, output is the uniform composition, red line.
-  EXPECT_EQ(processFrame(f.combed.view(), f.whiteEven.view(), f.output.view(), 1, settings, &m),
+  EXPECT_EQ(processFrame(f.combed.view(), f.whiteEven.view(), f.output.view(), 1, settings,
+                         previousRatio, &m),
             kShifted);
   for (int32_t y = 0; y < Frames::h - 1; ++y) {
     EXPECT_EQ(f.output.row(y), std::vector<Pixel>(Frames::w, y % 2 ? 0xFFFFFFFFu : 0x00FFFFFFu));
@@ -187,10 +192,12 @@ TEST(ProcessFrame, SwitchesOnAgreementAndWritesTheChosenFrame) {
 
   // A clean frame whose composition is combed: negative, but the previous
   // frame was positive, so the state holds; the next negative frame reverts.
-  EXPECT_EQ(processFrame(f.clean.view(), f.blackEven.view(), f.output.view(), 2, settings, &m),
+  EXPECT_EQ(processFrame(f.clean.view(), f.blackEven.view(), f.output.view(), 2, settings,
+                         previousRatio, &m),
             kShifted);
   EXPECT_LT(m.shiftRatio, -175);
-  EXPECT_EQ(processFrame(f.clean.view(), f.blackEven.view(), f.output.view(), 3, settings, &m),
+  EXPECT_EQ(processFrame(f.clean.view(), f.blackEven.view(), f.output.view(), 3, settings,
+                         previousRatio, &m),
             kNormal);
   for (int32_t y = 0; y < Frames::h - 1; ++y) EXPECT_EQ(f.output.row(y), f.clean.row(y));
   EXPECT_EQ(f.output.row(Frames::h - 1), std::vector<Pixel>(Frames::w, kNormalLine));
@@ -202,37 +209,42 @@ TEST(ProcessFrame, MissingPreviousKeepsTheRealFrameNumber) {
   Frames f;
   ShiftSettings settings = defaults();
   settings.startShifted = kShifted;
-  previousRatio = -500;
+  float previousRatio = -500;
   const BitmapView missing{nullptr, Frames::w, Frames::h, 0};
   // Not frame 0, so startShifted does not apply; the interpolated composition
   // of a combed frame is clean, but the previous percentage disagrees.
-  EXPECT_EQ(processFrame(f.combed.view(), missing, f.output.view(), 5, settings), kNormal);
+  EXPECT_EQ(processFrame(f.combed.view(), missing, f.output.view(), 5, settings, previousRatio),
+            kNormal);
   EXPECT_GT(previousRatio, 0);
-  EXPECT_EQ(processFrame(f.combed.view(), missing, f.output.view(), 6, settings), kShifted);
+  EXPECT_EQ(processFrame(f.combed.view(), missing, f.output.view(), 6, settings, previousRatio),
+            kShifted);
   Picture expected(Frames::w, Frames::h);
   composeShifted(f.combed.view(), f.combed.view(), 0, expected.view());
   for (int32_t y = 0; y < Frames::h; ++y) EXPECT_EQ(f.output.row(y), expected.row(y));
 }
 
 TEST(ProcessFrame, EmptyPicturesAreLeftUntouched) {
+  float previousRatio = 0;
   for (const auto& size : {std::pair<int32_t, int32_t>{8, 0}, {0, 8}, {0, 0}}) {
     Picture source(size.first, size.second), output(size.first, size.second, 2, true);
     ShiftSettings settings = defaults();
     settings.showState = 1;
     settings.startShifted = kShifted;
-    EXPECT_EQ(processFrame(source.view(), source.view(), output.view(), 0, settings), kShifted);
+    EXPECT_EQ(processFrame(source.view(), source.view(), output.view(), 0, settings, previousRatio),
+              kShifted);
     EXPECT_EQ(previousRatio, -100.0f);
     EXPECT_TRUE(output.guardsIntact());
   }
 }
 
 TEST(ProcessFrame, SmallPicturesAreComposedButNotMeasured) {
+  float previousRatio = 0;
   Picture source(5, 3), output(5, 3);
   source.fill([](int32_t y, int32_t x) { return grey(y * 80 + x); });
   ShiftSettings settings = defaults();
   settings.startShifted = kShifted;
   FrameMeasures m{};
-  processFrame(source.view(), source.view(), output.view(), 0, settings, &m);
+  processFrame(source.view(), source.view(), output.view(), 0, settings, previousRatio, &m);
   EXPECT_EQ(m.sourceComb, 0u);
   EXPECT_EQ(m.shiftedComb, 0u);
   EXPECT_EQ(output.row(0), source.row(1));

@@ -78,10 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ShiftSettings refSettings = start;
   FrameMeasures refMeasures{};
-  previousRatio = startRatio;
+  float refRatio = startRatio;
   processFrameReference(source.view(), previousView, reference.view(), frameNumber, refSettings,
-                        &refMeasures);
-  const float refRatio = previousRatio;
+                        refRatio, &refMeasures);
   check(reference.guardsIntact() && source.guardsIntact());
 
   for (const uint32_t mask :
@@ -92,14 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fast.fill([&](int32_t, int32_t) { return in.pixel(j++); });
     ShiftSettings fastSettings = start;
     FrameMeasures fastMeasures{};
-    previousRatio = startRatio;
+    float fastRatio = startRatio;
     processFrameWith(kernels, source.view(), previousView, fast.view(), frameNumber, fastSettings,
-                     &fastMeasures);
+                     fastRatio, &fastMeasures);
     check(std::memcmp(&fastSettings, &refSettings, sizeof fastSettings) == 0);
     check(fastMeasures.sourceComb == refMeasures.sourceComb);
     check(fastMeasures.shiftedComb == refMeasures.shiftedComb);
     check(std::memcmp(&fastMeasures.shiftRatio, &refMeasures.shiftRatio, sizeof(float)) == 0);
-    check(std::memcmp(&previousRatio, &refRatio, sizeof(float)) == 0);
+    check(std::memcmp(&fastRatio, &refRatio, sizeof(float)) == 0);
     check(fast.guardsIntact());
     for (int32_t y = 0; y < h; ++y) check(fast.row(y) == reference.row(y));
   }

@@ -76,10 +76,11 @@ constexpr size_t type = 0, thisPtr = 4, u = 8, size = 16;
 constexpr int32_t typeInt = 1;
 }  // namespace sv
 
-// The instance block the module uses as its settings.
+// The instance block: the settings first, then what the module carries from
+// frame to frame (12 bytes the host only allocates and zeroes nothing of).
 namespace inst {
 constexpr size_t startShifted = 0, shifted = 1, showState = 2, engageThreshold = 4,
-                 revertThreshold = 8, writeScript = 12, size = 16;
+                 revertThreshold = 8, writeScript = 12, size = 28;
 }
 
 // Callback signatures, all cdecl.

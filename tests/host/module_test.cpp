@@ -39,7 +39,7 @@ TEST(Registration, DefinitionAsTheHostSeesIt) {
   ASSERT_NE(stringAt(d, fd::maker), nullptr);
   EXPECT_GT(std::strlen(stringAt(d, fd::maker)), 0u);
   EXPECT_EQ(pointerAt(d, fd::private_data), nullptr);
-  EXPECT_EQ(host.passed.get<int32_t>(fd::inst_data_size), 16);
+  EXPECT_EQ(host.passed.get<int32_t>(fd::inst_data_size), static_cast<int32_t>(inst::size));
   for (const size_t slot : {fd::initProc, fd::runProc, fd::paramProc, fd::configProc,
                             fd::stringProc, fd::script_obj, fd::fssProc}) {
     EXPECT_NE(pointerAt(d, slot), nullptr) << "slot at " << slot;

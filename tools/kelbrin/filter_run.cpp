@@ -12,9 +12,6 @@ namespace kelbrin::tool {
 const char* stateName(uint8_t state) {
   return state ? "Shifted" : "Normal";
 }
-const char* segmentLabel(uint8_t state) {
-  return state ? "perverse" : "normal";
-}
 
 RunSummary filterFrames(FrameSource& source, RunSetup& setup) {
   RunSummary summary;
@@ -27,6 +24,9 @@ RunSummary filterFrames(FrameSource& source, RunSetup& setup) {
     std::fputs("frame,source_comb,shifted_comb,percentage,state\n", setup.stats);
   }
   const auto procedure = setup.reference ? processFrameReference : processFrame;
+  // What the plug-in keeps per instance, kept here per run.
+  float previousRatio = 0.0f;
+  SegmentLog segmentLog{0, 0, 0};
   for (int64_t n = 0; source.read(current); ++n) {
     if (setup.stop && *setup.stop) throw ToolError("", "interrupted");
     if (n > INT32_MAX) throw ToolError("", "more frames than a frame number can count");
@@ -34,12 +34,11 @@ RunSummary filterFrames(FrameSource& source, RunSetup& setup) {
     output.pts = current.pts;
     FrameMeasures measures{};
     const uint8_t state = procedure(hostView(current), hostView(previous), hostView(output),
-                                    frameNumber, settings, &measures);
+                                    frameNumber, settings, previousRatio, &measures);
     // Without a script there is nothing for the log to write; the tool keeps
     // its own segment list below.
     if (settings.writeScript) {
-      onFrame(processSegmentLog, state, frameNumber, settings.startShifted, 1,
-              setup.scriptFile.c_str());
+      onFrame(segmentLog, state, frameNumber, settings.startShifted, 1, setup.scriptFile.c_str());
     }
     if (setup.stats) {
       std::fprintf(setup.stats, "%" PRId64 ",%" PRIu64 ",%" PRIu64 ",%.0f,%s\n", n,

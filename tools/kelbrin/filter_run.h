@@ -41,7 +41,6 @@ struct RunSetup {
 // frame numbers.
 RunSummary filterFrames(FrameSource& source, RunSetup& setup);
 
-const char* stateName(uint8_t state);     // "Normal" or "Shifted"
-const char* segmentLabel(uint8_t state);  // the script's clip names: "normal", "perverse"
+const char* stateName(uint8_t state);  // "Normal" or "Shifted"
 
 }  // namespace kelbrin::tool

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "script/segment_log.h"
 #include "tools/kelbrin/demo_clip.h"
 #include "tools/kelbrin/filter_run.h"
 #include "tools/kelbrin/options.h"
