@@ -60,16 +60,8 @@ inline bool takesPreviousRows(int32_t frameNumber, const BitmapView& previous) {
   return frameNumber > 0 && previous.data != nullptr;
 }
 
-// One even row of the field-shifted frame, as composeShifted writes it.
+// One even row of the field-shifted frame, as composeShiftedScalar writes it.
 void composeEvenRow(const BitmapView& source, const BitmapView& previous, int32_t frameNumber,
                     int32_t row, Pixel* out);
-
-inline uint64_t measureComb(const BitmapView& picture) {
-  return measureCombScalar(picture);
-}
-inline void composeShifted(const BitmapView& source, const BitmapView& previous,
-                           int32_t frameNumber, const BitmapView& output) {
-  composeShiftedScalar(source, previous, frameNumber, output);
-}
 
 }  // namespace kelbrin

@@ -19,9 +19,9 @@ struct FrameSums {
   uint64_t shiftedComb;  // comb sum of the field-shifted frame
 };
 
-// Measures `source` and its field-shifted frame (composeShifted's) and writes
+// Measures `source` and its field-shifted frame (composeShiftedScalar's) and writes
 // into `output` the field-shifted frame when `writeShifted` is set, the
-// source otherwise. Views as for composeShifted.
+// source otherwise. Views as for composeShiftedScalar.
 #define KELBRIN_FRAME_PASS(name)                                                            \
   FrameSums name(const BitmapView& source, const BitmapView& previous, int32_t frameNumber, \
                  const BitmapView& output, uint8_t writeShifted)

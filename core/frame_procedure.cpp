@@ -1,6 +1,5 @@
 #include "core/frame_procedure.h"
 
-#include <cstring>
 
 #include "core/field_kernels.h"
 
@@ -46,30 +45,6 @@ void paintStateLine(const BitmapView& output, uint8_t shifted) {
 
 }  // namespace
 
-uint8_t processFrameReference(const BitmapView& source, const BitmapView& previous,
-                              const BitmapView& output, int32_t frameNumber,
-                              ShiftSettings& settings, float& previousRatio,
-                              FrameMeasures* measures) {
-  const uint64_t sourceComb = measureCombScalar(source);
-  composeShiftedScalar(source, previous, frameNumber, output);
-  const uint64_t shiftedComb = measureCombScalar(output);
-  const float shiftRatio = shiftRatioOf(sourceComb, shiftedComb);
-
-  settings.shifted =
-      decideState(settings.shifted, frameNumber, shiftRatio, previousRatio, settings);
-  previousRatio = shiftRatio;
-
-  if (settings.shifted == kNormal && source.w > 0) {
-    const size_t rowBytes = static_cast<size_t>(source.w) * sizeof(Pixel);
-    for (int32_t i = 0; i < source.h; ++i) {
-      std::memcpy(rowOf(output, i), rowOf(source, i), rowBytes);
-    }
-  }
-  if (settings.showState) paintStateLine(output, settings.shifted);
-  if (measures) *measures = FrameMeasures{sourceComb, shiftedComb, shiftRatio};
-  return settings.shifted;
-}
-
 uint8_t processFrameWith(const FieldKernels& kernels, const BitmapView& source,
                          const BitmapView& previous, const BitmapView& output, int32_t frameNumber,
                          ShiftSettings& settings, float& previousRatio, FrameMeasures* measures) {
@@ -88,6 +63,15 @@ uint8_t processFrameWith(const FieldKernels& kernels, const BitmapView& source,
   if (settings.showState) paintStateLine(output, settings.shifted);
   if (measures) *measures = FrameMeasures{sums.sourceComb, sums.shiftedComb, shiftRatio};
   return settings.shifted;
+}
+
+uint8_t processFrameReference(const BitmapView& source, const BitmapView& previous,
+                              const BitmapView& output, int32_t frameNumber,
+                              ShiftSettings& settings, float& previousRatio,
+                              FrameMeasures* measures) {
+  static const FieldKernels scalar = selectFieldKernels(0);
+  return processFrameWith(scalar, source, previous, output, frameNumber, settings, previousRatio,
+                          measures);
 }
 
 uint8_t processFrame(const BitmapView& source, const BitmapView& previous, const BitmapView& output,

@@ -43,9 +43,9 @@ uint8_t decideState(uint8_t shifted, int32_t frameNumber, float shiftRatio, floa
 // `source`; `previous.data` may be null (its rows are then interpolated, as at
 // frame 0). Pictures with no rows or columns are left untouched.
 //
-// This is the fast procedure: one fused pass with the process's kernels that
-// writes the output the previous decision predicts, the even rows rewritten
-// when the decision changes. Its results equal processFrameReference's.
+// One fused pass with the process's kernels writes the output the previous
+// decision predicts; the even rows are rewritten when the decision changes.
+// Every level gives the scalar level's results (processFrameReference).
 uint8_t processFrame(const BitmapView& source, const BitmapView& previous, const BitmapView& output,
                      int32_t frameNumber, ShiftSettings& settings, float& previousRatio,
                      FrameMeasures* measures = nullptr);
@@ -56,9 +56,8 @@ uint8_t processFrameWith(const FieldKernels& kernels, const BitmapView& source,
                          ShiftSettings& settings, float& previousRatio,
                          FrameMeasures* measures = nullptr);
 
-// The procedure step by step with the scalar kernels: measure the source,
-// compose the field-shifted frame into the output, measure it, decide, copy
-// the source over it when Normal, paint the state line. The reference.
+// The same with the scalar level, whose pass is the reference kernels one
+// step after another: the reference every fast level is proven against.
 uint8_t processFrameReference(const BitmapView& source, const BitmapView& previous,
                               const BitmapView& output, int32_t frameNumber,
                               ShiftSettings& settings, float& previousRatio,

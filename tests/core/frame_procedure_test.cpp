@@ -148,7 +148,7 @@ TEST(ProcessFrame, FrameZeroFollowsStartShifted) {
       settings.showState = showState;
       Picture expected(Frames::w, Frames::h);
       if (start == kShifted) {
-        composeShifted(f.combed.view(), f.whiteEven.view(), 0, expected.view());
+        composeShiftedScalar(f.combed.view(), f.whiteEven.view(), 0, expected.view());
       } else {
         expected.fill([&](int32_t y, int32_t x) { return f.combed.at(y, x); });
       }
@@ -219,7 +219,7 @@ TEST(ProcessFrame, MissingPreviousKeepsTheRealFrameNumber) {
   EXPECT_EQ(processFrame(f.combed.view(), missing, f.output.view(), 6, settings, previousRatio),
             kShifted);
   Picture expected(Frames::w, Frames::h);
-  composeShifted(f.combed.view(), f.combed.view(), 0, expected.view());
+  composeShiftedScalar(f.combed.view(), f.combed.view(), 0, expected.view());
   for (int32_t y = 0; y < Frames::h; ++y) EXPECT_EQ(f.output.row(y), expected.row(y));
 }
 
