@@ -1,0 +1,90 @@
+// Differential fuzz target for the field-shifted plane: the fuzzer's bytes
+// choose the sample size, the row width and count, the parity, whether the
+// previous frame is there, each buffer's pitch (padded, negative) and start,
+// and the samples; the scalar reference and every fast level compose the same
+// plane. Any difference, any access outside the planes (AddressSanitizer, or
+// a changed guard byte) or any change to an input stops the run.
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "core/cpu_features.h"
+#include "core/plane_kernels.h"
+#include "support/plane_buffer.h"
+
+namespace {
+
+using kelbrin::test::PlaneBuffer;
+
+class Bytes {
+ public:
+  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint8_t u8() { return at_ < size_ ? data_[at_++] : 0; }
+  uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
+  // The rest of the input, cycled and stirred: samples for any size from few
+  // bytes.
+  uint8_t sampleByte(size_t k) const {
+    const size_t rest = size_ - at_;
+    if (rest == 0) return 0;
+    const uint8_t b = data_[at_ + k % rest];
+    return k / rest % 2 ? static_cast<uint8_t>(b ^ (k * 0x9D)) : b;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace kelbrin;
+  Bytes in(data, size);
+  const uint8_t flags = in.u8();
+  const int32_t sampleBytes = 1 + (flags & 1);
+  const int32_t parity = (flags >> 1) & 1;
+  const bool missingPrevious = (flags >> 2) & 1;
+  const int32_t rowBytes = (in.u16() % 1025) / sampleBytes * sampleBytes;
+  const int32_t rows = in.u8() % 41;
+  const uint8_t layout = in.u8();
+  int32_t padding[4], offset[4];
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t b = in.u8();
+    padding[i] = b & 0x1F;
+    offset[i] = b >> 5;
+  }
+
+  PlaneBuffer source(rowBytes, rows, padding[0], layout & 1, offset[0]);
+  PlaneBuffer previous(rowBytes, rows, padding[1], layout & 2, offset[1]);
+  PlaneBuffer reference(rowBytes, rows, padding[2], layout & 4, offset[2]);
+  size_t k = 0;
+  source.fill(1, [&](int32_t, int32_t) { return in.sampleByte(k++); });
+  previous.fill(1, [&](int32_t, int32_t) { return in.sampleByte(k++); });
+  reference.fill(1, [&](int32_t, int32_t) { return in.sampleByte(k++); });
+  const std::vector<uint8_t> sourceBefore = source.bytes(), previousBefore = previous.bytes();
+  PlaneView previousView = previous.view();
+  if (missingPrevious) previousView.data = nullptr;
+
+  composeShiftedPlaneScalar(source.view(), previousView, reference.view(), parity, sampleBytes);
+  check(reference.guardsIntact());
+
+  for (const uint32_t mask : {static_cast<uint32_t>(kCpuSse2), static_cast<uint32_t>(kCpuAll)}) {
+    const PlaneKernels kernels = selectPlaneKernels(mask);
+    PlaneBuffer fast(rowBytes, rows, padding[3], layout & 8, offset[3]);
+    // Bytes no level writes would differ from the reference's.
+    size_t j = 2 * static_cast<size_t>(rowBytes) * rows;
+    fast.fill(1, [&](int32_t, int32_t) { return static_cast<uint8_t>(~in.sampleByte(j++)); });
+    kernels.composePlane(source.view(), previousView, fast.view(), parity, sampleBytes);
+    check(fast.guardsIntact());
+    check(fast.bytes() == reference.bytes());
+  }
+  check(source.guardsIntact() && previous.guardsIntact());
+  check(source.bytes() == sourceBefore && previous.bytes() == previousBefore);
+  return 0;
+}
