@@ -4,9 +4,8 @@
 // owns its records and they may continue past what is declared here, so
 // never copy or size a host record. Names are the host's own.
 //
-// Self-contained: includes only what it uses. Every offset is pinned below
-// for 32-bit x86, the host's platform; the declarations stay pointer-size
-// correct for a 64-bit build.
+// Self-contained: includes only what it uses. Every offset is pinned below,
+// for the 32-bit x86 host and for the 64-bit x86-64 one, each in its own build.
 
 #include <windows.h>
 
@@ -135,7 +134,80 @@ struct FilterDefinition {
   FilterScriptStrProc fssProc;
 };
 
-#if defined(_WIN32) && !defined(_WIN64)
+#if defined(_WIN64)
+// The 64-bit host: the same records with 8-byte pointers and ptrdiff_t,
+// 4-byte int and long, natural alignment.
+static_assert(offsetof(FilterModule, next) == 0, "FilterModule");
+static_assert(offsetof(FilterModule, prev) == 8, "FilterModule");
+static_assert(offsetof(FilterModule, hInstModule) == 16, "FilterModule");
+
+static_assert(offsetof(FilterFunctions, addFilter) == 0, "FilterFunctions");
+static_assert(offsetof(FilterFunctions, removeFilter) == 8, "FilterFunctions");
+
+static_assert(offsetof(FilterStateInfo, lCurrentFrame) == 0, "FilterStateInfo");
+static_assert(offsetof(FilterStateInfo, lMicrosecsPerFrame) == 4, "FilterStateInfo");
+static_assert(offsetof(FilterStateInfo, lCurrentSourceFrame) == 8, "FilterStateInfo");
+
+static_assert(offsetof(VFBitmap, data) == 8, "VFBitmap");
+static_assert(offsetof(VFBitmap, palette) == 16, "VFBitmap");
+static_assert(offsetof(VFBitmap, depth) == 24, "VFBitmap");
+static_assert(offsetof(VFBitmap, w) == 28, "VFBitmap");
+static_assert(offsetof(VFBitmap, h) == 32, "VFBitmap");
+static_assert(offsetof(VFBitmap, pitch) == 40, "VFBitmap");
+static_assert(offsetof(VFBitmap, modulo) == 48, "VFBitmap");
+static_assert(offsetof(VFBitmap, size) == 56, "VFBitmap");
+static_assert(offsetof(VFBitmap, offset) == 64, "VFBitmap");
+
+static_assert(offsetof(FilterActivation, filter) == 0, "FilterActivation");
+static_assert(offsetof(FilterActivation, filter_data) == 8, "FilterActivation");
+static_assert(offsetof(FilterActivation, dst) == 16, "FilterActivation");
+static_assert(offsetof(FilterActivation, src) == 24, "FilterActivation");
+static_assert(offsetof(FilterActivation, _reserved0) == 32, "FilterActivation");
+static_assert(offsetof(FilterActivation, last) == 40, "FilterActivation");
+static_assert(offsetof(FilterActivation, x1) == 48, "FilterActivation");
+static_assert(offsetof(FilterActivation, y1) == 52, "FilterActivation");
+static_assert(offsetof(FilterActivation, x2) == 56, "FilterActivation");
+static_assert(offsetof(FilterActivation, y2) == 60, "FilterActivation");
+static_assert(offsetof(FilterActivation, pfsi) == 64, "FilterActivation");
+
+static_assert(sizeof(CScriptValue) == 24, "CScriptValue");
+static_assert(offsetof(CScriptValue, type) == 0, "CScriptValue");
+static_assert(offsetof(CScriptValue, thisPtr) == 8, "CScriptValue");
+static_assert(offsetof(CScriptValue, u) == 16, "CScriptValue");
+
+static_assert(sizeof(ScriptFunctionDef) == 24, "ScriptFunctionDef");
+static_assert(offsetof(ScriptFunctionDef, func_ptr) == 0, "ScriptFunctionDef");
+static_assert(offsetof(ScriptFunctionDef, name) == 8, "ScriptFunctionDef");
+static_assert(offsetof(ScriptFunctionDef, arg_list) == 16, "ScriptFunctionDef");
+
+static_assert(sizeof(CScriptObject) == 24, "CScriptObject");
+static_assert(offsetof(CScriptObject, Lookup) == 0, "CScriptObject");
+static_assert(offsetof(CScriptObject, func_list) == 8, "CScriptObject");
+static_assert(offsetof(CScriptObject, obj_list) == 16, "CScriptObject");
+
+static_assert(sizeof(FilterDefinition) == 144, "FilterDefinition");
+static_assert(offsetof(FilterDefinition, next) == 0, "FilterDefinition");
+static_assert(offsetof(FilterDefinition, prev) == 8, "FilterDefinition");
+static_assert(offsetof(FilterDefinition, module) == 16, "FilterDefinition");
+static_assert(offsetof(FilterDefinition, name) == 24, "FilterDefinition");
+static_assert(offsetof(FilterDefinition, desc) == 32, "FilterDefinition");
+static_assert(offsetof(FilterDefinition, maker) == 40, "FilterDefinition");
+static_assert(offsetof(FilterDefinition, private_data) == 48, "FilterDefinition");
+static_assert(offsetof(FilterDefinition, inst_data_size) == 56, "FilterDefinition");
+static_assert(offsetof(FilterDefinition, initProc) == 64, "FilterDefinition");
+static_assert(offsetof(FilterDefinition, deinitProc) == 72, "FilterDefinition");
+static_assert(offsetof(FilterDefinition, runProc) == 80, "FilterDefinition");
+static_assert(offsetof(FilterDefinition, paramProc) == 88, "FilterDefinition");
+static_assert(offsetof(FilterDefinition, configProc) == 96, "FilterDefinition");
+static_assert(offsetof(FilterDefinition, stringProc) == 104, "FilterDefinition");
+static_assert(offsetof(FilterDefinition, startProc) == 112, "FilterDefinition");
+static_assert(offsetof(FilterDefinition, endProc) == 120, "FilterDefinition");
+static_assert(offsetof(FilterDefinition, script_obj) == 128, "FilterDefinition");
+static_assert(offsetof(FilterDefinition, fssProc) == 136, "FilterDefinition");
+#elif defined(_WIN32)
+// The 32-bit host, with its default 8-byte packing.
+static_assert(offsetof(FilterModule, next) == 0, "FilterModule");
+static_assert(offsetof(FilterModule, prev) == 4, "FilterModule");
 static_assert(offsetof(FilterModule, hInstModule) == 8, "FilterModule");
 
 static_assert(offsetof(FilterFunctions, addFilter) == 0, "FilterFunctions");
@@ -162,6 +234,8 @@ static_assert(offsetof(FilterActivation, src) == 12, "FilterActivation");
 static_assert(offsetof(FilterActivation, _reserved0) == 16, "FilterActivation");
 static_assert(offsetof(FilterActivation, last) == 20, "FilterActivation");
 static_assert(offsetof(FilterActivation, x1) == 24, "FilterActivation");
+static_assert(offsetof(FilterActivation, y1) == 28, "FilterActivation");
+static_assert(offsetof(FilterActivation, x2) == 32, "FilterActivation");
 static_assert(offsetof(FilterActivation, y2) == 36, "FilterActivation");
 static_assert(offsetof(FilterActivation, pfsi) == 40, "FilterActivation");
 
@@ -181,6 +255,8 @@ static_assert(offsetof(CScriptObject, func_list) == 4, "CScriptObject");
 static_assert(offsetof(CScriptObject, obj_list) == 8, "CScriptObject");
 
 static_assert(sizeof(FilterDefinition) == 72, "FilterDefinition");
+static_assert(offsetof(FilterDefinition, next) == 0, "FilterDefinition");
+static_assert(offsetof(FilterDefinition, prev) == 4, "FilterDefinition");
 static_assert(offsetof(FilterDefinition, module) == 8, "FilterDefinition");
 static_assert(offsetof(FilterDefinition, name) == 12, "FilterDefinition");
 static_assert(offsetof(FilterDefinition, desc) == 16, "FilterDefinition");

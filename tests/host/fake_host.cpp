@@ -42,6 +42,10 @@ void* __cdecl FakeHost::addFilter(void* fm, void* fd, int fdLen) {
   ++host.addFilterCalls;
   host.fdLength = fdLen;
   if (fm != host.filterModule.bytes || host.failAdd) return nullptr;
+  if (fdLen < static_cast<int>(fd::size) ||
+      fdLen > static_cast<int>(sizeof host.registered.bytes)) {
+    return nullptr;
+  }
   std::memcpy(host.passed.bytes, fd, fd::size);
   // The host keeps its own copy of what the module declared, with `module` set.
   std::memcpy(host.registered.bytes, fd, static_cast<size_t>(fdLen));
@@ -55,16 +59,16 @@ void __cdecl FakeHost::removeFilter(void* fd) {
 
 HostBitmap::HostBitmap(int32_t w, int32_t h, int32_t padding)
     : w_(w), h_(h), stride_(w + padding), memory_(static_cast<size_t>(stride_) * (h + 2), kCanary) {
-  record_.put(bm::vtable, 0xBAADF00Du);  // never a pixel pointer
+  record_.put(bm::vtable, static_cast<HostWord>(0xBAADF00Du));  // never a pixel pointer
   record_.put(bm::data, static_cast<void*>(&at(0, 0)));
-  record_.put(bm::palette, 0u);
+  record_.put(bm::palette, static_cast<void*>(nullptr));
   record_.put(bm::depth, int32_t{32});
   record_.put(bm::w, w);
   record_.put(bm::h, h);
-  record_.put(bm::pitch, static_cast<int32_t>(stride_ * 4));
-  record_.put(bm::modulo, static_cast<int32_t>(padding * 4));
-  record_.put(bm::size_, static_cast<int32_t>(stride_ * 4 * h));
-  record_.put(bm::offset, int32_t{0});
+  record_.put(bm::pitch, HostWord{stride_} * 4);
+  record_.put(bm::modulo, HostWord{padding} * 4);
+  record_.put(bm::size_, HostWord{stride_} * 4 * h);
+  record_.put(bm::offset, HostWord{0});
 }
 
 bool HostBitmap::canariesIntact() const {

@@ -31,8 +31,8 @@ class FakeHost {
 
   Record<fm::size> filterModule;
   Record<ff::size> functions;
-  Record<fd::size> passed;  // the definition as the module handed it over
-  Record<128> registered;   // the host's own copy, with `module` set
+  Record<fd::size> passed;          // the definition as the module handed it over
+  Record<2 * fd::size> registered;  // the host's own copy, with `module` set
   int fdLength = -1;
   int addFilterCalls = 0;
   void* removedDefinition = reinterpret_cast<void*>(1);

@@ -43,7 +43,41 @@ inline const void* pointerAt(const void* record, size_t offset) {
   return p;
 }
 
-// Published offsets (32-bit x86).
+// Published offsets of the architecture being built: the host and the
+// module are always of one architecture.
+#if defined(_WIN64)
+namespace fd {  // FilterDefinition, 144 bytes
+constexpr size_t next = 0, prev = 8, module = 16, name = 24, desc = 32, maker = 40,
+                 private_data = 48, inst_data_size = 56, initProc = 64, deinitProc = 72,
+                 runProc = 80, paramProc = 88, configProc = 96, stringProc = 104, startProc = 112,
+                 endProc = 120, script_obj = 128, fssProc = 136, size = 144;
+}
+namespace fa {  // FilterActivation
+constexpr size_t filter = 0, filter_data = 8, dst = 16, src = 24, reserved0 = 32, last = 40,
+                 x1 = 48, pfsi = 64, size = 72;
+}
+namespace bm {  // VFBitmap
+constexpr size_t vtable = 0, data = 8, palette = 16, depth = 24, w = 28, h = 32, pitch = 40,
+                 modulo = 48, size_ = 56, offset = 64, size = 72;
+}
+namespace fm {  // FilterModule
+constexpr size_t next = 0, prev = 8, hInstModule = 16, size = 24;
+}
+namespace ff {  // FilterFunctions
+constexpr size_t addFilter = 0, removeFilter = 8, size = 16;
+}
+namespace fsi {  // FilterStateInfo
+constexpr size_t lCurrentFrame = 0, lMicrosecsPerFrame = 4, lCurrentSourceFrame = 8, size = 12;
+}
+namespace so {  // CScriptObject and ScriptFunctionDef
+constexpr size_t Lookup = 0, func_list = 8, obj_list = 16;
+constexpr size_t func_ptr = 0, name = 8, arg_list = 16, defSize = 24;
+}  // namespace so
+namespace sv {  // CScriptValue, array stride 24
+constexpr size_t type = 0, thisPtr = 8, u = 16, size = 24;
+constexpr int32_t typeInt = 1;
+}  // namespace sv
+#else
 namespace fd {  // FilterDefinition, 72 bytes
 constexpr size_t next = 0, prev = 4, module = 8, name = 12, desc = 16, maker = 20,
                  private_data = 24, inst_data_size = 28, initProc = 32, deinitProc = 36,
@@ -75,15 +109,20 @@ namespace sv {  // CScriptValue, array stride 16
 constexpr size_t type = 0, thisPtr = 4, u = 8, size = 16;
 constexpr int32_t typeInt = 1;
 }  // namespace sv
+#endif
 
-// The instance block: the settings first, then what the module carries from
-// frame to frame (12 bytes the host only allocates and zeroes nothing of).
+// The host's pointer-sized integers (ptrdiff_t, size_t): 4 or 8 bytes.
+using HostWord = intptr_t;
+
+// The instance block, the same 28 bytes on both: the settings first, then
+// what the module carries from frame to frame (12 bytes the host only
+// allocates and zeroes nothing of).
 namespace inst {
 constexpr size_t startShifted = 0, shifted = 1, showState = 2, engageThreshold = 4,
                  revertThreshold = 8, writeScript = 12, size = 28;
 }
 
-// Callback signatures, all cdecl.
+// Callback signatures, all cdecl (which x86-64 takes as its one convention).
 using InitProc = int(__cdecl*)(void* fa, const void* ff);
 using RunProc = int(__cdecl*)(const void* fa, const void* ff);
 using ParamProc = long(__cdecl*)(void* fa, const void* ff);

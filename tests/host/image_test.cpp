@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,7 +25,7 @@ class Image : public ::testing::Test {
     ASSERT_NE(module, nullptr);
     base = reinterpret_cast<const unsigned char*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   }
   void TearDown() override { FreeLibrary(module); }
   const IMAGE_DATA_DIRECTORY& directory(int entry) const {
@@ -31,8 +33,49 @@ class Image : public ::testing::Test {
   }
   HMODULE module = nullptr;
   const unsigned char* base = nullptr;
-  const IMAGE_NT_HEADERS32* nt = nullptr;
+  const IMAGE_NT_HEADERS* nt = nullptr;  // the 32- or 64-bit headers, as the host's own
 };
+
+// The module is of the host's own architecture, so the headers above fit it.
+TEST_F(Image, BuiltForTheHostsArchitecture) {
+#if defined(_WIN64)
+  EXPECT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
+  EXPECT_EQ(nt->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+#else
+  EXPECT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+  EXPECT_EQ(nt->OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+#endif
+  EXPECT_TRUE(nt->FileHeader.Characteristics & IMAGE_FILE_DLL);
+}
+
+// Shipped stripped: no symbols and no debug sections in the file, which only
+// names its debug file, found beside it.
+TEST_F(Image, StrippedAndNamesItsDebugFile) {
+  EXPECT_EQ(nt->FileHeader.NumberOfSymbols, 0u);
+  char path[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameA(module, path, MAX_PATH), 0u);
+  std::ifstream in(path, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(file.size(), nt->FileHeader.PointerToSymbolTable);
+  // Names longer than eight characters are "/offset" into the string table
+  // after the (empty) symbol table.
+  const std::string strings = file.substr(nt->FileHeader.PointerToSymbolTable);
+  const auto* section = IMAGE_FIRST_SECTION(nt);
+  std::string debuglink;
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    std::string name(reinterpret_cast<const char*>(section->Name),
+                     strnlen(reinterpret_cast<const char*>(section->Name), 8));
+    if (name[0] == '/') name = strings.c_str() + std::stoul(name.substr(1));
+    EXPECT_NE(name.rfind(".debug", 0), 0u) << name;
+    if (name == ".gnu_debuglink") {
+      ASSERT_LE(section->PointerToRawData + section->SizeOfRawData, file.size());
+      debuglink = file.c_str() + section->PointerToRawData;
+    }
+  }
+  EXPECT_EQ(debuglink, "Kelbrin.vdf.debug");
+  const std::string debugFile = std::string(path) + ".debug";
+  EXPECT_NE(GetFileAttributesA(debugFile.c_str()), INVALID_FILE_ATTRIBUTES) << debugFile;
+}
 
 TEST_F(Image, ExportsExactlyTheTwoEntryPoints) {
   const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(

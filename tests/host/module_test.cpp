@@ -9,8 +9,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "call_checked.h"
 #include "fake_host.h"
 
 namespace host_test {
@@ -28,7 +30,7 @@ TEST(Registration, DefinitionAsTheHostSeesIt) {
   EXPECT_EQ(host.version, 6);
   EXPECT_EQ(host.compatible, 4);
   EXPECT_EQ(host.addFilterCalls, 1);
-  EXPECT_EQ(host.fdLength, 72);
+  EXPECT_EQ(host.fdLength, static_cast<int>(fd::size));  // 72, or 144 for the 64-bit host
 
   const void* d = host.passed.bytes;
   EXPECT_EQ(pointerAt(d, fd::next), nullptr);
@@ -223,53 +225,44 @@ TEST_F(Runs, RepairsAShiftedTransferWithTheRealPreviousFrame) {
   EXPECT_TRUE(dst.canariesIntact());
 }
 
-// Calls the run callback with the stack pointer `Offset` bytes off 16-byte
-// alignment at the call (a 32-bit host only promises 4): the module must
-// realign wherever it keeps vectors on the stack.
-template <int Offset>
-int __attribute__((noinline)) runWithStackOffset(RunProc run, const void* fa, const void* ff) {
-  int result;
-  __asm__ volatile(
-      "movl %%esp, %%edi\n\t"
-      "andl $-16, %%esp\n\t"
-      "subl %[pad], %%esp\n\t"
-      "pushl %[ff]\n\t"
-      "pushl %[fa]\n\t"
-      "call *%[run]\n\t"
-      "movl %%edi, %%esp\n\t"
-      : "=a"(result)
-      : [run] "r"(run), [fa] "r"(fa), [ff] "r"(ff), [pad] "i"((8 - Offset) & 15)
-      : "edi", "ecx", "edx", "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6",
-        "xmm7");
-  return result;
-}
-
-TEST_F(Runs, AnyStackAlignmentGivesTheSameFrames) {
+// The run callback called from assembly at every stack alignment the
+// architecture's hosts may call with (any multiple of 4 for 32-bit, the one
+// x64 alignment for 64-bit), its callee-saved registers loaded: the module
+// must realign wherever it keeps vectors on the stack, and hand back every
+// register it must keep.
+TEST_F(Runs, AnyStackAlignmentGivesTheSameFramesAndKeepsRegisters) {
   constexpr int32_t kW = 75, kH = 64;  // vectors of every width and a tail
   HostBitmap combed(kW, kH, 1), whiteEven(kW, kH, 2), aligned(kW, kH, 0), shifted(kW, kH, 3);
   fillCombed(combed);
   fillWhiteEven(whiteEven);
-  using Caller = int (*)(RunProc, const void*, const void*);
-  const Caller callers[] = {runWithStackOffset<0>, runWithStackOffset<4>, runWithStackOffset<8>,
-                            runWithStackOffset<12>};
   const auto runProc = host.callback<RunProc>(fd::runProc);
-  for (const Caller call : callers) {
-    {
-      Instance instance = fresh();
-      instance.setFrames(&combed, &aligned, &whiteEven, 0);
-      ASSERT_EQ(runProc(instance.activation.bytes, host.functions.bytes), 0);
-      instance.setFrames(&combed, &aligned, &whiteEven, 1);
-      ASSERT_EQ(runProc(instance.activation.bytes, host.functions.bytes), 0);
-      Instance other = fresh();
-      other.setFrames(&combed, &shifted, &whiteEven, 0);
-      ASSERT_EQ(call(runProc, other.activation.bytes, host.functions.bytes), 0);
-      other.setFrames(&combed, &shifted, &whiteEven, 1);
-      ASSERT_EQ(call(runProc, other.activation.bytes, host.functions.bytes), 0);
-      EXPECT_EQ(other.byte(inst::shifted), 1);
-      for (int32_t y = 0; y < kH; ++y) ASSERT_EQ(shifted.row(y), aligned.row(y)) << y;
+  for (const int offset : kStackOffsets) {
+    Instance instance = fresh();
+    instance.setFrames(&combed, &aligned, &whiteEven, 0);
+    ASSERT_EQ(runProc(instance.activation.bytes, host.functions.bytes), 0);
+    instance.setFrames(&combed, &aligned, &whiteEven, 1);
+    ASSERT_EQ(runProc(instance.activation.bytes, host.functions.bytes), 0);
+    Instance other = fresh();
+    for (int32_t frame = 0; frame < 2; ++frame) {
+      other.setFrames(&combed, &shifted, &whiteEven, frame);
+      uint32_t changed = ~0u;
+      ASSERT_EQ(
+          callRunChecked(runProc, other.activation.bytes, host.functions.bytes, &changed, offset),
+          0);
+      EXPECT_EQ(changed, 0u) << "offset " << offset << ": " << registerNames(changed);
     }
+    EXPECT_EQ(other.byte(inst::shifted), 1);
+    for (int32_t y = 0; y < kH; ++y) ASSERT_EQ(shifted.row(y), aligned.row(y)) << y;
   }
   EXPECT_TRUE(shifted.canariesIntact());
+}
+
+TEST(CallChecked, SeesEveryCalleeSavedRegister) {
+  for (const int offset : kStackOffsets) {
+    uint32_t changed = 0;
+    EXPECT_EQ(callRunChecked(clobberingRun, nullptr, nullptr, &changed, offset), 7);
+    EXPECT_EQ(changed, (1u << kCalleeSavedCount) - 1) << registerNames(changed);
+  }
 }
 
 TEST_F(Runs, ScriptFileIsCreatedEvenWhenOff) {
@@ -311,6 +304,127 @@ TEST_F(Runs, MissingLastIsInterpolated) {
   EXPECT_TRUE(dst.canariesIntact());
 }
 
+// A clip of vertically uniform film frames drifting sideways; inside the
+// field-shifted stretches each video frame takes its odd stored rows from the
+// previous film frame, as a faulty transfer does.
+struct Clip {
+  Clip(int32_t frames, std::vector<std::pair<int32_t, int32_t>> shifted, int32_t texture) {
+    auto film = [=](int32_t t, int32_t x) {  // t from -1
+      return 0x00010101u * static_cast<uint32_t>((x * texture + (t + 1) * 40) % 256);
+    };
+    for (int32_t k = 0; k < frames; ++k) {
+      bool inStretch = false;
+      for (const auto& [first, last] : shifted) inStretch |= k >= first && k <= last;
+      video.emplace_back(W, H, 2);
+      for (int32_t y = 0; y < H; ++y) {
+        for (int32_t x = 0; x < W; ++x) video[k].at(y, x) = film(y % 2 && inStretch ? k - 1 : k, x);
+      }
+    }
+  }
+  std::vector<HostBitmap> video;
+};
+
+// What one instance gives on each frame: every stored row, and the script
+// text the frame appended.
+struct Trace {
+  std::vector<std::vector<uint32_t>> pixels;
+  std::vector<std::string> lines;
+};
+
+class Instances : public Runs {
+ protected:
+  Instance scripted() {
+    Instance instance = fresh();
+    instance.block.put<uint8_t>(inst::writeScript, 1);
+    return instance;
+  }
+  // Runs frame k of `clip`, with the previous source frame as `last`.
+  void step(Instance& instance, Clip& clip, HostBitmap& dst, int32_t k) {
+    ASSERT_EQ(run(instance, &clip.video[k], &dst, &clip.video[k > 0 ? k - 1 : 0], k), 0);
+  }
+  static std::vector<uint32_t> pixelsOf(HostBitmap& b) {
+    std::vector<uint32_t> all;
+    for (int32_t y = 0; y < b.h(); ++y) {
+      const std::vector<uint32_t> row = b.row(y);
+      all.insert(all.end(), row.begin(), row.end());
+    }
+    return all;
+  }
+  // One instance alone from frame `from` to the end (a host that seeks may
+  // start anywhere); the trace counts from `from`.
+  Trace solo(Clip& clip, int32_t from = 0) {
+    Instance instance = scripted();
+    HostBitmap dst(W, H, 1);
+    Trace trace;
+    for (int32_t k = from; k < static_cast<int32_t>(clip.video.size()); ++k) {
+      const size_t before = script().size();
+      step(instance, clip, dst, k);
+      trace.pixels.push_back(pixelsOf(dst));
+      trace.lines.push_back(script().substr(before));
+    }
+    return trace;
+  }
+  // Two instances, frame by frame in turn; each must give its solo trace, and
+  // the shared script their lines in the order they were written.
+  void interleave(Clip& a, Clip& b) {
+    DeleteFileA("avs.avs");
+    const Trace soloA = solo(a);
+    DeleteFileA("avs.avs");
+    const Trace soloB = solo(b);
+    DeleteFileA("avs.avs");
+    Instance first = scripted(), second = scripted();
+    HostBitmap dstA(W, H, 1), dstB(W, H, 3);
+    std::string expected;
+    for (int32_t k = 0; k < static_cast<int32_t>(a.video.size()); ++k) {
+      step(first, a, dstA, k);
+      step(second, b, dstB, k);
+      EXPECT_TRUE(pixelsOf(dstA) == soloA.pixels[k]) << "first instance, frame " << k;
+      EXPECT_TRUE(pixelsOf(dstB) == soloB.pixels[k]) << "second instance, frame " << k;
+      expected += soloA.lines[k] + soloB.lines[k];
+    }
+    EXPECT_EQ(script(), expected);
+  }
+  // Segment boundaries that differ between the two: any state one instance
+  // took from the other would show in frames and lines.
+  Clip clipA{14, {{0, 3}, {9, 13}}, 7};
+  Clip clipB{14, {{3, 10}}, 5};
+};
+
+TEST_F(Instances, SoloRunsHaveTheirOwnSegments) {
+  const Trace a = solo(clipA);
+  EXPECT_EQ(script(),
+            "last=last+Trim(normal,0,-1)\r\nlast=last+Trim(perverse,1,4)\r\n"
+            "last=last+Trim(normal,5,9)\r\n");
+  DeleteFileA("avs.avs");
+  const Trace b = solo(clipB);
+  EXPECT_EQ(script(), "last=last+Trim(normal,0,3)\r\nlast=last+Trim(perverse,4,11)\r\n");
+}
+
+TEST_F(Instances, InterleavedOnDifferentClipsEachGiveTheirSoloRun) {
+  interleave(clipA, clipB);
+}
+
+TEST_F(Instances, InterleavedOnTheSameClipEachGiveTheSoloRun) {
+  interleave(clipA, clipA);
+}
+
+// A second instance after the first one finished, in the same process, starts
+// afresh: it must not take the first one's last percentage (clip A ends
+// Shifted, strongly positive) or its open segment. Started inside a shifted
+// stretch, a leaked percentage would switch it at its first frame.
+TEST_F(Instances, ASecondInstanceAfterTheFirstBehavesAsTheFirst) {
+  const Trace alone = solo(clipA, 10);
+  ASSERT_EQ(alone.lines[1], "last=last+Trim(normal,0,10)\r\n");
+  DeleteFileA("avs.avs");
+  solo(clipA);
+  DeleteFileA("avs.avs");
+  const Trace after = solo(clipA, 10);
+  for (size_t k = 0; k < alone.pixels.size(); ++k) {
+    EXPECT_TRUE(after.pixels[k] == alone.pixels[k]) << "frame " << 10 + k;
+    EXPECT_EQ(after.lines[k], alone.lines[k]) << "frame " << 10 + k;
+  }
+}
+
 class ScriptForm : public Module {
  protected:
   void SetUp() override {
@@ -336,7 +450,7 @@ class ScriptForm : public Module {
     const int values[] = {a, b, c, d};
     for (int i = 0; i < 4; ++i) {
       argv.put(i * sv::size + sv::type, sv::typeInt);
-      argv.put(i * sv::size + sv::thisPtr, 0u);
+      argv.put(i * sv::size + sv::thisPtr, static_cast<void*>(nullptr));
       argv.put(i * sv::size + sv::u, values[i]);
       argv.put(i * sv::size + sv::u + 4, 0x5A5A5A5A);
     }
