@@ -1,0 +1,215 @@
+// The complete AviSynth script: its text for the segment lists and pictures
+// that matter, and the inputs it refuses.
+
+#include "tools/kelbrin/avs_script.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace kelbrin::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+AvsScriptPlan planOf(const std::vector<uint8_t>& states) {
+  AvsScriptPlan plan;
+  for (uint8_t s : states) avsScriptFrame(plan, s);
+  return plan;
+}
+
+// States in runs: {state, frames}, ...
+AvsScriptPlan planOfRuns(const std::vector<std::pair<uint8_t, int>>& runs) {
+  std::vector<uint8_t> states;
+  for (const auto& [state, frames] : runs) states.insert(states.end(), frames, state);
+  return planOf(states);
+}
+
+std::string textOf(const AvsScriptPlan& plan, const std::string& input, int32_t height,
+                   AvsFormat format = AvsFormat::kYuv420,
+                   const std::string& script = "/videos/repair.avs") {
+  std::string error;
+  const std::string text = avsScriptText(plan, script, input, height, format, error);
+  EXPECT_EQ(error, "");
+  return text;
+}
+
+// The lines of `text` that are not comments.
+std::vector<std::string> statements(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] != '#') out.push_back(line);
+  }
+  return out;
+}
+
+TEST(AvsScript, TheWholeScriptForAnEvenHeight) {
+  EXPECT_EQ(textOf(planOfRuns({{0, 101}, {1, 100}, {0, 99}}), "/videos/capture.mkv", 576),
+            "# kelbrin: the repaired video rebuilt from its source, 300 frames in 3 segments.\n"
+            "# LWLibavVideoSource (L-SMASH Works) reads every frame, frame-accurately, as kelbrin\n"
+            "# did; .avi files are read with AviSource.\n"
+            "normal = LWLibavVideoSource(\"/videos/capture.mkv\")\n"
+            "Assert(normal.FrameCount == 300, \"the source should have the 300 frames kelbrin "
+            "read\")\n"
+            "Assert(normal.Height == 576, \"the source should have the 576 lines kelbrin read\")\n"
+            "# The field-shifted video in the source's own format (YUV 4:2:0; fields are picture\n"
+            "# lines in every format): each frame's even lines with the previous frame's odd ones\n"
+            "# (line 0 at the top).\n"
+            "perverse = normal.DuplicateFrame(0).AssumeTFF().DoubleWeave().SelectOdd() \\\n"
+            "                 .Trim(0, -normal.FrameCount)\n"
+            "last = BlankClip(normal, length=0)  # the segments follow it\n"
+            "last=last+Trim(normal,0,100)\n"
+            "last=last+Trim(perverse,101,200)\n"
+            "last=last+Trim(normal,201,299)\n"
+            "return last\n");
+}
+
+TEST(AvsScript, SegmentsPicturesAndSources) {
+  struct Case {
+    const char* name;
+    AvsScriptPlan plan;
+    std::string input;
+    int32_t height;
+    AvsFormat format;
+    std::vector<std::string> expected;  // the statements
+  };
+  const std::string evenPerverse =
+      "perverse = normal.DuplicateFrame(0).AssumeTFF().DoubleWeave().SelectOdd() \\";
+  const std::string evenTail = "                 .Trim(0, -normal.FrameCount)";
+  const std::string oddPerverse =
+      "perverse = normal.AddBorders(0, 1, 0, 0).DuplicateFrame(0).AssumeTFF().DoubleWeave() \\";
+  const std::string oddTail =
+      "                 .SelectOdd().Trim(0, -normal.FrameCount).Crop(0, 1, 0, 0)";
+  const std::string blank = "last = BlankClip(normal, length=0)  # the segments follow it";
+  const Case cases[] = {
+      {"odd height, RGB, from an AVI",
+       planOfRuns({{0, 3}, {1, 2}}),
+       "/videos/Capture.AVI",
+       481,
+       AvsFormat::kRgb,
+       {"normal = AviSource(\"/videos/Capture.AVI\")",
+        "Assert(normal.FrameCount == 5, \"the source should have the 5 frames kelbrin read\")",
+        "Assert(normal.Height == 481, \"the source should have the 481 lines kelbrin read\")",
+        oddPerverse, oddTail, blank, "last=last+Trim(normal,0,2)", "last=last+Trim(perverse,3,4)",
+        "return last"}},
+      {"single-frame segments, frame 0 alone",
+       planOf({1, 0, 1, 1, 0}),
+       "/v/a.mkv",
+       576,
+       AvsFormat::kYuv,
+       {"normal = LWLibavVideoSource(\"/v/a.mkv\")",
+        "Assert(normal.FrameCount == 5, \"the source should have the 5 frames kelbrin read\")",
+        "Assert(normal.Height == 576, \"the source should have the 576 lines kelbrin read\")",
+        evenPerverse, evenTail, blank, "last=last+Trim(perverse,0,-1)",
+        "last=last+Trim(normal,1,1)", "last=last+Trim(perverse,2,3)", "last=last+Trim(normal,4,4)",
+        "return last"}},
+      {"one segment only, one frame only",
+       planOf({0}),
+       "/v/a.mkv",
+       2,
+       AvsFormat::kYuv420,
+       {"normal = LWLibavVideoSource(\"/v/a.mkv\")",
+        "Assert(normal.FrameCount == 1, \"the source should have the 1 frames kelbrin read\")",
+        "Assert(normal.Height == 2, \"the source should have the 2 lines kelbrin read\")",
+        evenPerverse, evenTail, blank, "last=last+Trim(normal,0,-1)", "return last"}},
+      {"one perverse segment, odd height, a quote and backslashes in the name",
+       planOfRuns({{1, 40}}),
+       "/v/the \"best\" take\\1.vob",
+       575,
+       AvsFormat::kYuv,
+       {"normal = LWLibavVideoSource(\"\"\"/v/the \"best\" take\\1.vob\"\"\")",
+        "Assert(normal.FrameCount == 40, \"the source should have the 40 frames kelbrin read\")",
+        "Assert(normal.Height == 575, \"the source should have the 575 lines kelbrin read\")",
+        oddPerverse, oddTail, blank, "last=last+Trim(perverse,0,39)", "return last"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(statements(textOf(c.plan, c.input, c.height, c.format)), c.expected);
+  }
+}
+
+TEST(AvsScript, APerverseFrame0IsExplained) {
+  const std::string note =
+      "# Frame 0 has no previous frame: here it is the frame as it came, where kelbrin's\n"
+      "# own output fills the lines a previous frame would give from the lines around them.\n"
+      "last=last+Trim(perverse,0,9)\n";
+  EXPECT_NE(textOf(planOfRuns({{1, 10}, {0, 5}}), "/v/a.mkv", 576).find(note), std::string::npos);
+  EXPECT_EQ(textOf(planOfRuns({{0, 10}, {1, 5}}), "/v/a.mkv", 576).find("Frame 0"),
+            std::string::npos);
+}
+
+TEST(AvsScript, ARelativeInputIsNamedFromTheScriptsFolder) {
+  const fs::path cwd = fs::current_path();
+  EXPECT_EQ(statements(textOf(planOf({0}), "clip.mkv", 576, AvsFormat::kYuv420,
+                              (cwd / "out" / "repair.avs").string()))[0],
+            "normal = LWLibavVideoSource(\"../clip.mkv\")");
+  EXPECT_EQ(
+      statements(textOf(planOf({0}), "in/clip.avi", 576, AvsFormat::kYuv420, "repair.avs"))[0],
+      "normal = AviSource(\"in/clip.avi\")");
+}
+
+TEST(AvsScript, InputsNoScriptCanRebuild) {
+  struct Case {
+    const char* name;
+    std::string input;
+    int32_t height;
+    AvsFormat format;
+    int64_t frames;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"three quotes in a row", "/v/a\"\"\"b.mkv", 576, AvsFormat::kYuv420, 1,
+       "an AviSynth script cannot name the input /v/a\"\"\"b.mkv (a control character, or double "
+       "quotes at its ends or three in a row)"},
+      {"a quote at the end", "/v/a.mkv\"", 576, AvsFormat::kYuv420, 1,
+       "an AviSynth script cannot name the input /v/a.mkv\" (a control character, or double "
+       "quotes at its ends or three in a row)"},
+      {"a line break", "/v/a\nb.mkv", 576, AvsFormat::kYuv420, 1,
+       "an AviSynth script cannot name the input /v/a\nb.mkv (a control character, or double "
+       "quotes at its ends or three in a row)"},
+      {"no input", "", 576, AvsFormat::kRgb, 1, "no input file for the script to read"},
+      {"4:2:0 of odd height", "/v/a.mkv", 575, AvsFormat::kYuv420, 1,
+       "AviSynth cannot hold a 4:2:0 picture of 575 lines (an odd number)"},
+      {"no lines", "/v/a.mkv", 0, AvsFormat::kRgb, 1, "the picture has no lines"},
+      {"no frames", "/v/a.mkv", 576, AvsFormat::kRgb, 0, "no frames to rebuild"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AvsScriptPlan plan;
+    for (int64_t i = 0; i < c.frames; ++i) avsScriptFrame(plan, 0);
+    if (c.frames > 0) {
+      EXPECT_EQ(avsScriptProblem(c.input, c.height, c.format), c.error);
+    }
+    std::string error;
+    EXPECT_EQ(avsScriptText(plan, "/v/x.avs", c.input, c.height, c.format, error), "");
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(AvsScript, WritesTheFileOrSaysWhyNot) {
+  test::TempDir dir("kelbrin-avs");
+  const AvsScriptPlan plan = planOfRuns({{0, 3}, {1, 3}});
+  const std::string path = (dir.path() / "repair.avs").string();
+  ASSERT_EQ(writeAvsScript(path, plan, "/v/a.mkv", 576, AvsFormat::kRgb), "");
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream written;
+  written << in.rdbuf();
+  std::string error;
+  EXPECT_EQ(written.str(), avsScriptText(plan, path, "/v/a.mkv", 576, AvsFormat::kRgb, error));
+
+  EXPECT_EQ(writeAvsScript((dir.path() / "no" / "x.avs").string(), plan, "/v/a.mkv", 576,
+                           AvsFormat::kRgb),
+            "cannot write: No such file or directory");
+  EXPECT_EQ(writeAvsScript(path, plan, "/v/a.mkv", 575, AvsFormat::kYuv420),
+            "AviSynth cannot hold a 4:2:0 picture of 575 lines (an odd number)");
+}
+
+}  // namespace
+}  // namespace kelbrin::tool

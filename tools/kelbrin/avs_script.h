@@ -1,0 +1,62 @@
+#pragma once
+// A complete AviSynth script that rebuilds the repaired video from its input:
+// the source, the `normal` and `perverse` clips, one Trim per segment, the
+// last one included, and `return last`. Intended calls:
+//
+//   avsScriptProblem(input, height, format)  // before the run: empty, or why no script
+//   AvsScriptPlan plan;                      // once per run
+//   avsScriptFrame(plan, state);             // per frame, in order from frame 0
+//   writeAvsScript(path, plan, input, height, format)  // at the end: empty, or the error
+//
+// The perverse clip is the field-shifted video in the source's own format
+// (AviSynth's fields are picture lines whatever the storage order): every
+// frame's even picture lines with the previous frame's odd ones, which is
+// what the filter builds from the stored rows of a picture of even height; an
+// odd height gets one line added at the top for the shift. Frame 0 of the
+// perverse clip is the frame as it came (the filter interpolates the lines
+// it has no previous frame for); the script says so where it matters.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelbrin::tool {
+
+// What the script needs to know of the source's pixel format.
+enum class AvsFormat : uint8_t {
+  kRgb,     // packed RGB (RGB32, RGB24, RGB64)
+  kYuv,     // YUV without vertical chroma subsampling: 4:4:4, 4:2:2, 4:1:1, Y8 (YV24, YV16, YUY2)
+  kYuv420,  // 4:2:0 at any depth (YV12): AviSynth holds only even heights
+};
+
+struct AvsSegment {
+  uint8_t state;  // kShifted: from `perverse`
+  int64_t first;
+  int64_t last;
+};
+
+struct AvsScriptPlan {
+  std::vector<AvsSegment> segments;  // one per run of equal states
+  int64_t frames = 0;
+};
+
+// Records the next frame's decided state.
+void avsScriptFrame(AvsScriptPlan& plan, uint8_t state);
+
+// Why no script can be written for this input, or empty: a path an AviSynth
+// string cannot hold, or a picture AviSynth cannot hold.
+std::string avsScriptProblem(const std::string& inputPath, int32_t height, AvsFormat format);
+
+// The script's text, or empty with `error` set (the reasons above, or no
+// frames). A relative input path is written relative to the script's folder,
+// against which AviSynth resolves it.
+std::string avsScriptText(const AvsScriptPlan& plan, const std::string& scriptPath,
+                          const std::string& inputPath, int32_t height, AvsFormat format,
+                          std::string& error);
+
+// Writes the script to `scriptPath` (replacing it). Empty on success, else
+// what went wrong, for "kelbrin: <scriptPath>: <error>".
+std::string writeAvsScript(const std::string& scriptPath, const AvsScriptPlan& plan,
+                           const std::string& inputPath, int32_t height, AvsFormat format);
+
+}  // namespace kelbrin::tool
