@@ -1,0 +1,62 @@
+#pragma once
+// A picture of a run as a self-contained SVG (plain SVG 1.1: no scripts, no
+// external fonts or images): the per-frame percentage on a signed log scale
+// with both thresholds, and the decided state as a red (Shifted) and green
+// (Normal) band, frames along the bottom. Intended calls:
+//
+//   PlotRecord plot;                                   // once per run
+//   plotFrame(plot, shiftRatio, state);                // per frame, in order
+//   plotFrame(plot, shiftRatio, state, pluginState);   // ... with the plug-in rule's state
+//   writePlot(path, plot, PlotLabels{...})             // at the end: empty, or the error
+//
+// Memory and picture size are bounded whatever the length: frames are kept in
+// at most kPlotBins bins of a power-of-two width; when they are full,
+// neighbouring bins merge in pairs and the width doubles. A bin is one column
+// of the picture: the lowest and highest percentage, their mean on the plot's
+// scale, and the share of frames decided Shifted.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelbrin::tool {
+
+constexpr int32_t kPlotBins = 1000;
+
+struct PlotBin {
+  int64_t frames;
+  float low, high;                      // extremes on the plot's scale (plotScale)
+  double sum;                           // of the frames' values on that scale
+  int64_t shifted;                      // frames decided Shifted
+  int64_t pluginFrames, pluginShifted;  // frames given the plug-in rule's state; of them Shifted
+};
+
+struct PlotRecord {
+  std::vector<PlotBin> bins;  // bin i holds frames [i * binFrames, (i + 1) * binFrames)
+  int64_t binFrames = 1;
+  int64_t frames = 0;
+  float lowest = 0.0f, highest = 0.0f;  // percentages, for the caption
+};
+
+// The plot's vertical scale: sign(p) * log10(|p| / 100), so +-100 (equal sums
+// and the least a percentage can be) is 0, +-1000 is +-1, +-10000 is +-2.
+double plotScale(float shiftRatio);
+
+// Records the next frame: its percentage (shiftRatioOf), its decided state
+// and, where given (0 or 1), the state the plug-in's rule decided.
+void plotFrame(PlotRecord& plot, float shiftRatio, uint8_t state, int pluginState = -1);
+
+struct PlotLabels {
+  std::string inputName;  // for the title; any bytes
+  int32_t engage = 175;   // the thresholds drawn
+  int32_t revert = 175;
+  std::string decision;  // how the band was decided, e.g. "plugin"; empty: not said
+};
+
+std::string plotSvg(const PlotRecord& plot, const PlotLabels& labels);
+
+// Writes plotSvg to `path` (replacing it). Empty on success, else what went
+// wrong, for "kelbrin: <path>: <error>".
+std::string writePlot(const std::string& path, const PlotRecord& plot, const PlotLabels& labels);
+
+}  // namespace kelbrin::tool
