@@ -1,44 +1,171 @@
 #include "tools/kelbrin/pending_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "tools/kelbrin/frame.h"
+#include "tools/kelbrin/signals.h"
 
 namespace kelbrin::tool {
+namespace {
 
-PendingFile::PendingFile(std::string finalPath) : final_(std::move(finalPath)) {
-  const size_t slash = final_.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "" : final_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? final_ : final_.substr(slash + 1);
-  std::string pattern = dir + "." + base + ".kelbrin-tmp-XXXXXX";
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The file a symbolic link leads to, or `path` itself.
+std::string linkTarget(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char resolved[PATH_MAX];
+  // A dangling link is replaced, as any other name of no file would be.
+  return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR && !stopRequested()) continue;
+    if (n == 0) errno = EIO;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+PendingFile::PendingFile(std::string finalPath, Mode mode)
+    : final_(std::move(finalPath)), target_(linkTarget(final_)) {
+  // Short and fixed, whatever the final name's length: any name the file
+  // system takes leaves room for it.
+  std::string pattern = directoryOf(target_) + ".kb-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw ToolError(final_, std::strerror(errno));
-  // mkstemp makes the file private; give it the permissions a new file gets.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  ::close(fd);
+  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd_ < 0) fail("", errno);
   temporary_ = name.data();
+  signalHandle_ = rememberTemporaryFile(temporary_.c_str());
+  try {
+    prepare(mode);
+  } catch (...) {
+    // No destructor runs for an object whose constructor throws.
+    discard();
+    throw;
+  }
+}
+
+void PendingFile::prepare(Mode mode) {
+  // mkstemp makes the file private; give it the permissions the file it
+  // replaces has, or those a new file gets.
+  struct stat existing {};
+  const bool exists = ::stat(target_.c_str(), &existing) == 0;
+  mode_t permissions;
+  if (exists) {
+    permissions = existing.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    permissions = 0666 & ~mask;
+  }
+  if (::fchmod(fd_, permissions) != 0) fail("", errno);
+
+  if (mode == Mode::kAppend && exists) {
+    const int in = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) fail("cannot read: ", errno);
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(in, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR && !stopRequested()) continue;
+      if (n < 0) {
+        const int error = errno;
+        ::close(in);
+        fail("cannot read: ", error);
+      }
+      if (n == 0) break;
+      if (!writeAll(fd_, buffer, static_cast<size_t>(n))) {
+        const int error = errno;
+        ::close(in);
+        fail("cannot write: ", error);
+      }
+    }
+    ::close(in);
+  }
 }
 
 PendingFile::~PendingFile() {
-  if (!committed_) std::remove(temporary_.c_str());
+  if (!committed_) discard();
+}
+
+void PendingFile::discard() {
+  if (stream_) std::fclose(stream_);
+  stream_ = nullptr;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ::unlink(temporary_.c_str());
+  forgetTemporaryFile(signalHandle_);
+  signalHandle_ = -1;
+}
+
+void PendingFile::fail(const std::string& what, int error) const {
+  throw ToolError(final_, what + std::strerror(error));
+}
+
+std::FILE* PendingFile::stream() {
+  if (!stream_) {
+    const int fd = ::dup(fd_);
+    if (fd < 0) fail("cannot write: ", errno);
+    ::lseek(fd, 0, SEEK_END);
+    stream_ = ::fdopen(fd, "a");
+    if (!stream_) {
+      const int error = errno;
+      ::close(fd);
+      fail("cannot write: ", error);
+    }
+  }
+  return stream_;
+}
+
+void PendingFile::finish() {
+  if (fd_ < 0) return;
+  if (stream_) {
+    std::FILE* stream = stream_;
+    stream_ = nullptr;
+    // A write that failed earlier leaves only the error indicator.
+    errno = 0;
+    int error = 0;
+    if (std::fflush(stream) != 0 || std::ferror(stream)) error = errno ? errno : EIO;
+    errno = 0;
+    if (std::fclose(stream) != 0 && error == 0) error = errno ? errno : EIO;
+    if (error != 0) fail("cannot write: ", error);
+  }
+  if (::fsync(fd_) != 0) fail("cannot write: ", errno);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) fail("cannot write: ", errno);
 }
 
 void PendingFile::commit() {
-  if (std::rename(temporary_.c_str(), final_.c_str()) != 0) {
-    throw ToolError(final_, std::strerror(errno));
-  }
+  finish();
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) fail("", errno);
   committed_ = true;
+  forgetTemporaryFile(signalHandle_);
+  // Make the new name itself durable; the content already is.
+  const std::string dir = directoryOf(target_);
+  const int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

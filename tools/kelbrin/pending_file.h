@@ -1,26 +1,56 @@
 #pragma once
-// An output file written under a temporary name beside its final one and
-// renamed only once complete, so a failed run leaves no half-written file and
-// never touches an existing file of that name.
+// A file the run writes, kept under a short temporary name (".kb-XXXXXX") in
+// the directory of its final name and renamed over it only once complete and
+// synced, so a failed or interrupted run leaves no half-written file and
+// leaves an existing file of that name as it was.
 
+#include <cstdio>
 #include <string>
 
 namespace kelbrin::tool {
 
 class PendingFile {
  public:
-  explicit PendingFile(std::string finalPath);
+  enum class Mode {
+    kReplace,  // the run writes the whole file
+    kAppend,   // the run adds to what the file holds: the temporary file starts as a copy
+  };
+
+  // A final name that is a symbolic link is written through: the link stays
+  // and its target gets the new content. Throws ToolError naming finalPath.
+  explicit PendingFile(std::string finalPath, Mode mode = Mode::kReplace);
   ~PendingFile();  // removes the temporary file unless committed
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
+  // For writers that open the file by name (FFmpeg); in kReplace mode they may
+  // truncate it.
   const std::string& temporaryPath() const { return temporary_; }
   const std::string& finalPath() const { return final_; }
+
+  // A stream on the temporary file, positioned at its end, for the tool's own
+  // writing. Owned by this object; commit() checks and closes it.
+  std::FILE* stream();
+
+  // Flushes, syncs and closes the temporary file; throws ToolError naming the
+  // final path if any of it fails. Nothing can be written afterwards.
+  void finish();
+
+  // finish() if not done, then renames the file over the final name. Throws
+  // ToolError naming the final path on failure.
   void commit();
 
  private:
-  std::string final_;
+  void prepare(Mode mode);  // permissions, and the copy in kAppend mode
+  void discard();           // closes and removes the temporary file
+  [[noreturn]] void fail(const std::string& what, int error) const;
+
+  std::string final_;   // as the user named it, for messages
+  std::string target_;  // what is renamed over: final_ or the target of its link
   std::string temporary_;
+  int fd_ = -1;  // kept open to sync the file whoever wrote it
+  std::FILE* stream_ = nullptr;
+  int signalHandle_ = -1;
   bool committed_ = false;
 };
 

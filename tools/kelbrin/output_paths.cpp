@@ -1,0 +1,159 @@
+#include "tools/kelbrin/output_paths.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tools/kelbrin/frame.h"
+
+namespace kelbrin::tool {
+namespace {
+
+// What a name will refer to once written: an existing file by its device and
+// inode, a new one by its directory's and its own name (so "a.csv" and
+// "./a.csv" are one file).
+struct Identity {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;  // new files only
+
+  bool operator==(const Identity& o) const {
+    return exists == o.exists && dev == o.dev && ino == o.ino && name == o.name;
+  }
+};
+
+struct Checked {
+  const WrittenPath* path;
+  Identity identity;
+};
+
+const char* typeName(mode_t mode) {
+  if (S_ISDIR(mode)) return "is a directory";
+  if (S_ISCHR(mode)) return "is a character device";
+  if (S_ISBLK(mode)) return "is a block device";
+  if (S_ISFIFO(mode)) return "is a pipe (FIFO)";
+  if (S_ISSOCK(mode)) return "is a socket";
+  return "is not a regular file";
+}
+
+[[noreturn]] void refuse(const WrittenPath& p, const std::string& what) {
+  throw ToolError(p.path, what);
+}
+
+// A format that names and opens its files itself would bypass the temporary
+// file: image files and sequences, playlists with segments.
+void checkVideoFormat(const WrittenPath& p) {
+  const AVOutputFormat* format = av_guess_format(nullptr, p.path.c_str(), nullptr);
+  if (!format) return;  // the writer says it cannot tell the format
+  const std::string hint = "; write a video file instead (.mkv, .avi, .mp4, ...)";
+  if (std::strncmp(format->name, "image2", 6) == 0) {
+    if (av_filename_number_test(p.path.c_str()))
+      refuse(p, "image sequences are not written" + hint);
+    refuse(p, "image files are not written" + hint);
+  }
+  if (format->flags & AVFMT_NOFILE) {
+    refuse(p, std::string("the ") + format->name + " format writes files of its own" + hint);
+  }
+}
+
+Identity checkOne(const WrittenPath& p) {
+  if (p.path.empty()) throw ToolError("", "empty file name given for the " + p.role);
+  const size_t slash = p.path.find_last_of('/');
+  const std::string base = slash == std::string::npos ? p.path : p.path.substr(slash + 1);
+  const std::string dir =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : p.path.substr(0, slash));
+
+  struct stat st {};
+  if (::stat(p.path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      std::string what = typeName(st.st_mode);
+      what += "; the " + p.role + " must be a regular file";
+      if (p.video && !S_ISDIR(st.st_mode)) {
+        what += " (to analyse only, leave out -o and give --stats or --script)";
+      }
+      refuse(p, what);
+    }
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    refuse(p, std::strerror(errno));
+  }
+  if (base.empty() || base == "." || base == "..") refuse(p, "names a directory, not a file");
+
+  // The file is written beside its final name and renamed over it.
+  struct stat parent {};
+  if (::stat(dir.c_str(), &parent) != 0) refuse(p, std::strerror(errno));
+  if (!S_ISDIR(parent.st_mode)) refuse(p, std::strerror(ENOTDIR));
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    refuse(p, std::string("cannot create files in its directory: ") + std::strerror(errno));
+  }
+
+  Identity id;
+  struct stat existing {};
+  if (::stat(p.path.c_str(), &existing) == 0) {
+    if (::access(p.path.c_str(), W_OK) != 0) refuse(p, std::strerror(errno));
+    id.exists = true;
+    id.dev = existing.st_dev;
+    id.ino = existing.st_ino;
+  } else {
+    // A new file, or a dangling link, which is replaced.
+    id.dev = parent.st_dev;
+    id.ino = parent.st_ino;
+    id.name = base;
+  }
+  if (p.video) checkVideoFormat(p);
+  return id;
+}
+
+bool identityOfInput(const std::string& input, Identity& id) {
+  struct stat st {};
+  // "file:NAME" is the same file to FFmpeg.
+  const std::string name = input.rfind("file:", 0) == 0 ? input.substr(5) : input;
+  if (::stat(name.c_str(), &st) != 0) return false;
+  id.exists = true;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  return true;
+}
+
+}  // namespace
+
+std::vector<WrittenPath> writtenPaths(const Options& options) {
+  std::vector<WrittenPath> paths;
+  if (!options.output.empty()) paths.push_back({options.output, "output", true});
+  if (!options.statsFile.empty()) paths.push_back({options.statsFile, "statistics file", false});
+  if (!options.scriptFile.empty()) paths.push_back({options.scriptFile, "segment script", false});
+  return paths;
+}
+
+void checkWrittenPaths(const std::string& input, const std::vector<WrittenPath>& paths) {
+  Identity inputId;
+  const bool haveInput = !input.empty() && identityOfInput(input, inputId);
+  std::vector<Checked> checked;
+  for (const WrittenPath& p : paths) {
+    if (!input.empty() && p.path == input) {
+      refuse(p, "is the input file; choose another " + p.role);
+    }
+    const Identity id = checkOne(p);
+    if (haveInput && id == inputId) refuse(p, "is the input file; choose another " + p.role);
+    for (const Checked& c : checked) {
+      if (!(c.identity == id)) continue;
+      if (c.path->path == p.path)
+        refuse(p, "is also the " + c.path->role + "; choose another " + p.role);
+      refuse(p, "is the same file as the " + c.path->role + " " + c.path->path +
+                    "; choose another " + p.role);
+    }
+    checked.push_back({&p, id});
+  }
+}
+
+void checkOutputPaths(const Options& options) {
+  checkWrittenPaths(options.demo ? std::string() : options.input, writtenPaths(options));
+}
+
+}  // namespace kelbrin::tool

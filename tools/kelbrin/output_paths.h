@@ -1,0 +1,32 @@
+#pragma once
+// The check, made before any frame is processed, that the files a run writes
+// can be written and lose nothing: none of them is the input or another one
+// of them (compared as files, so through symbolic and hard links), none is a
+// directory, a device, a pipe or a socket, and each one's directory exists
+// and takes new files.
+
+#include <string>
+#include <vector>
+
+#include "tools/kelbrin/options.h"
+
+namespace kelbrin::tool {
+
+struct WrittenPath {
+  std::string path;
+  std::string role;    // for messages: "output", "statistics file", ...
+  bool video = false;  // the video output: its format must write one file
+};
+
+// What a run with these options writes: the video output (unless the run
+// only analyses), the statistics file, the segment script.
+std::vector<WrittenPath> writtenPaths(const Options& options);
+
+// Throws ToolError naming the first path that fails. `input` is empty when
+// the frames come from no file.
+void checkWrittenPaths(const std::string& input, const std::vector<WrittenPath>& paths);
+
+// Both of the above for one run.
+void checkOutputPaths(const Options& options);
+
+}  // namespace kelbrin::tool

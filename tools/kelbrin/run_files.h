@@ -1,0 +1,41 @@
+#pragma once
+// The files one run writes, from the check made before its first frame to
+// the renames after its last: the video output, the statistics and the
+// segment script, each under a temporary name until the run has succeeded.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/kelbrin/filter_run.h"
+#include "tools/kelbrin/options.h"
+#include "tools/kelbrin/pending_file.h"
+
+namespace kelbrin::tool {
+
+class RunFiles {
+ public:
+  // Checks every path the options name (checkOutputPaths) and opens a
+  // temporary file for each; throws ToolError naming the path that fails.
+  explicit RunFiles(const Options& options);
+
+  // Where the video writer writes; empty when the run only analyses.
+  std::string videoPath() const;
+  // Where the statistics rows go; null without --stats.
+  std::FILE* stats();
+
+  // Appends the segment script's lines (every segment but the last, which is
+  // still open, as the plug-in writes them), then syncs every file and only
+  // then renames them. Throws ToolError naming the file that failed, or when
+  // a stop signal has come, before anything is renamed.
+  void commit(const std::vector<Segment>& segments);
+
+ private:
+  std::unique_ptr<PendingFile> video_, stats_, script_;
+};
+
+// The segment log's lines for a run that ended with these segments.
+void writeSegmentLines(std::FILE* file, const std::vector<Segment>& segments);
+
+}  // namespace kelbrin::tool
