@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "tools/kelbrin/text_file.h"
 
@@ -32,10 +33,12 @@ constexpr const char* kEngageColour = "#a50f15";
 constexpr const char* kRevertColour = "#00661e";
 constexpr const char* kMinus = "\xE2\x88\x92";  // U+2212
 
+// A coordinate to a tenth, without a trailing ".0".
 std::string num(double v) {
   char b[32];
-  std::snprintf(b, sizeof b, "%.1f", v);
-  return b;
+  const int n = std::snprintf(b, sizeof b, "%.1f", v);
+  if (n >= 2 && b[n - 2] == '.' && b[n - 1] == '0') b[n - 2] = '\0';
+  return std::strcmp(b, "-0") == 0 ? "0" : b;
 }
 
 // Text as XML character data or attribute value: markup escaped, and bytes
@@ -148,35 +151,32 @@ void rect(std::string& svg, double x, double y, double w, double h, const char* 
          num(h) + "\" fill=\"" + fill + "\"/>\n";
 }
 
-// A band of state shares, one column per bin: runs of one state as one
-// rectangle, a mixed column as Shifted above Normal in proportion.
+// A band of state shares, one column per bin: Normal beneath, Shifted over
+// it, runs of whole Shifted columns as one rectangle and a mixed column
+// Shifted from the top in proportion.
 template <class Share>
 void stateBand(std::string& svg, const PlotRecord& plot, const Canvas& c, double top, double height,
                Share share) {
+  if (plot.frames == 0) return;
   svg += "<g shape-rendering=\"crispEdges\">\n";
+  rect(svg, c.x(0), top, c.x(plot.frames) - c.x(0), height, kNormalColour);
+  svg += std::string("<g fill=\"") + kShiftedColour + "\">\n";
   const int64_t n = static_cast<int64_t>(plot.bins.size());
   for (int64_t i = 0; i < n;) {
     const double f = share(plot.bins[i]);
-    const int64_t start = i * plot.binFrames;
-    if (f < 0) {  // no state given
-      ++i;
-      continue;
+    int64_t j = i + 1;
+    if (f == 1.0) {
+      while (j < n && share(plot.bins[j]) == 1.0) ++j;
     }
-    if (f == 0.0 || f == 1.0) {
-      int64_t j = i + 1;
-      while (j < n && share(plot.bins[j]) == f) ++j;
-      const int64_t end = std::min(j * plot.binFrames, plot.frames);
-      rect(svg, c.x(start), top, c.x(end) - c.x(start), height,
-           f == 1.0 ? kShiftedColour : kNormalColour);
-      i = j;
-      continue;
+    if (f > 0) {
+      const double x0 = c.x(i * plot.binFrames);
+      const double x1 = c.x(std::min(j * plot.binFrames, plot.frames));
+      svg += "<rect x=\"" + num(x0) + "\" y=\"" + num(top) + "\" width=\"" + num(x1 - x0) +
+             "\" height=\"" + num(height * f) + "\"/>\n";
     }
-    const int64_t end = std::min(start + plot.binFrames, plot.frames);
-    rect(svg, c.x(start), top, c.x(end) - c.x(start), height * f, kShiftedColour);
-    rect(svg, c.x(start), top + height * f, c.x(end) - c.x(start), height * (1 - f), kNormalColour);
-    ++i;
+    i = j;
   }
-  svg += "</g>\n";
+  svg += "</g>\n</g>\n";
 }
 
 std::string text(double x, double y, const std::string& content,
@@ -337,7 +337,7 @@ std::string plotSvg(const PlotRecord& plot, const PlotLabels& labels) {
   if (plugin) {
     stateBand(svg, plot, c, kPluginTop, kPluginHeight, [](const PlotBin& b) {
       return b.pluginFrames == 0
-                 ? -1.0
+                 ? 0.0
                  : static_cast<double>(b.pluginShifted) / static_cast<double>(b.pluginFrames);
     });
     svg += text(kLeft - 8, kPluginTop + 6, "plug-in rule",

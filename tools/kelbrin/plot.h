@@ -43,7 +43,8 @@ struct PlotRecord {
 double plotScale(float shiftRatio);
 
 // Records the next frame: its percentage (shiftRatioOf), its decided state
-// and, where given (0 or 1), the state the plug-in's rule decided.
+// and, where given (0 or 1), the state the plug-in's rule decided; give that
+// for every frame of the run or for none.
 void plotFrame(PlotRecord& plot, float shiftRatio, uint8_t state, int pluginState = -1);
 
 struct PlotLabels {
