@@ -13,6 +13,10 @@
 
 #include "support/temp_dir.h"
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
 namespace kelbrin::tool {
 namespace {
 
@@ -190,6 +194,20 @@ TEST(AvsScript, InputsNoScriptCanRebuild) {
     std::string error;
     EXPECT_EQ(avsScriptText(plan, "/v/x.avs", c.input, c.height, c.format, error), "");
     EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(AvsScript, FormatFamilies) {
+  const std::pair<AVPixelFormat, AvsFormat> cases[] = {
+      {AV_PIX_FMT_YUV420P, AvsFormat::kYuv420},  {AV_PIX_FMT_YUV420P10LE, AvsFormat::kYuv420},
+      {AV_PIX_FMT_NV12, AvsFormat::kYuv420},     {AV_PIX_FMT_YUV410P, AvsFormat::kYuv420},
+      {AV_PIX_FMT_YUV422P, AvsFormat::kYuv},     {AV_PIX_FMT_YUYV422, AvsFormat::kYuv},
+      {AV_PIX_FMT_YUV444P16LE, AvsFormat::kYuv}, {AV_PIX_FMT_GRAY8, AvsFormat::kYuv},
+      {AV_PIX_FMT_BGR0, AvsFormat::kRgb},        {AV_PIX_FMT_RGB24, AvsFormat::kRgb},
+      {AV_PIX_FMT_GBRP, AvsFormat::kRgb},        {AV_PIX_FMT_NONE, AvsFormat::kYuv},
+  };
+  for (const auto& [pixelFormat, family] : cases) {
+    EXPECT_EQ(avsFormatOf(pixelFormat), family) << pixelFormat;
   }
 }
 

@@ -9,6 +9,10 @@
 #include "script/segment_log.h"
 #include "tools/kelbrin/text_file.h"
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 namespace kelbrin::tool {
 namespace {
 
@@ -64,6 +68,13 @@ const char* formatName(AvsFormat format) {
 }
 
 }  // namespace
+
+AvsFormat avsFormatOf(int avPixelFormat) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(avPixelFormat));
+  if (!d) return AvsFormat::kYuv;
+  if (d->flags & AV_PIX_FMT_FLAG_RGB) return AvsFormat::kRgb;
+  return d->log2_chroma_h > 0 ? AvsFormat::kYuv420 : AvsFormat::kYuv;
+}
 
 void avsScriptFrame(AvsScriptPlan& plan, uint8_t state) {
   const uint8_t s = state ? kShifted : kNormal;

@@ -26,8 +26,12 @@ namespace kelbrin::tool {
 enum class AvsFormat : uint8_t {
   kRgb,     // packed RGB (RGB32, RGB24, RGB64)
   kYuv,     // YUV without vertical chroma subsampling: 4:4:4, 4:2:2, 4:1:1, Y8 (YV24, YV16, YUY2)
-  kYuv420,  // 4:2:0 at any depth (YV12): AviSynth holds only even heights
+  kYuv420,  // chroma on every other line, 4:2:0 at any depth (YV12): only even heights
 };
+
+// The family of an FFmpeg pixel format (an AVPixelFormat value); formats FFmpeg
+// does not know count as kYuv.
+AvsFormat avsFormatOf(int avPixelFormat);
 
 struct AvsSegment {
   uint8_t state;  // kShifted: from `perverse`
