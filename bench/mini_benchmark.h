@@ -1,6 +1,6 @@
 #pragma once
 // The few pieces of Google Benchmark's interface the frame benchmark uses, for
-// builds where the library is not to be had (the 32-bit Windows build). Each
+// builds where the library is not to be had (the Windows builds). Each
 // case runs with growing iteration counts until it has run for 0.5 s.
 
 #include <chrono>
