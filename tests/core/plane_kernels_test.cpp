@@ -72,24 +72,17 @@ Rows samplesOf(PlaneBuffer& plane, int32_t sampleBytes) {
 }
 
 // A plane small enough to write out, through every level.
-struct HandCase {
-  const char* name;
-  int32_t sampleBytes;
-  int32_t parity;
-  bool withPrevious;
-  Rows source, previous, expected;
-};
-
-void checkHandCase(const HandCase& c) {
+void checkHand(const char* name, int32_t sampleBytes, int32_t parity, bool withPrevious,
+               const Rows& sourceRows, const Rows& previousRows, const Rows& expected) {
   for (const PlaneKernels& kernels : allLevels()) {
-    SCOPED_TRACE(std::string(kernels.name) + ": " + c.name);
-    PlaneBuffer source = planeOf(c.source, c.sampleBytes, 3, false);
-    PlaneBuffer previous = planeOf(c.previous, c.sampleBytes, 0, true);
+    SCOPED_TRACE(std::string(kernels.name) + ": " + name);
+    PlaneBuffer source = planeOf(sourceRows, sampleBytes, 3, false);
+    PlaneBuffer previous = planeOf(previousRows, sampleBytes, 0, true);
     PlaneBuffer output(source.rowBytes(), source.rows(), 5, true);
     PlaneView previousView = previous.view();
-    if (!c.withPrevious) previousView.data = nullptr;
-    kernels.composePlane(source.view(), previousView, output.view(), c.parity, c.sampleBytes);
-    EXPECT_EQ(samplesOf(output, c.sampleBytes), c.expected);
+    if (!withPrevious) previousView.data = nullptr;
+    kernels.composePlane(source.view(), previousView, output.view(), parity, sampleBytes);
+    EXPECT_EQ(samplesOf(output, sampleBytes), expected);
     EXPECT_TRUE(output.guardsIntact());
   }
 }
@@ -103,15 +96,12 @@ const Rows kPrevious8 = {
 TEST(ComposeShiftedPlane, HandCheckedFourRows8Bit) {
   const Rows& s = kSource8;
   const Rows& p = kPrevious8;
-  const HandCase cases[] = {
-      // Row 0 takes row 1 twice; row 2 the mean of rows 1 and 3.
-      {"parity 0, interpolated", 1, 0, false, s, p, {s[1], s[1], {12, 0, 254, 254}, s[3]}},
-      // Row 1 the mean of rows 0 and 2; the last row takes row 2 twice.
-      {"parity 1, interpolated", 1, 1, false, s, p, {s[0], {11, 20, 30, 127}, s[2], s[2]}},
-      {"parity 0, from previous", 1, 0, true, s, p, {p[0], s[1], p[2], s[3]}},
-      {"parity 1, from previous", 1, 1, true, s, p, {s[0], p[1], s[2], p[3]}},
-  };
-  for (const HandCase& c : cases) checkHandCase(c);
+  // Row 0 takes row 1 twice; row 2 the mean of rows 1 and 3.
+  checkHand("parity 0, interpolated", 1, 0, false, s, p, {s[1], s[1], {12, 0, 254, 254}, s[3]});
+  // Row 1 the mean of rows 0 and 2; the last row takes row 2 twice.
+  checkHand("parity 1, interpolated", 1, 1, false, s, p, {s[0], {11, 20, 30, 127}, s[2], s[2]});
+  checkHand("parity 0, from previous", 1, 0, true, s, p, {p[0], s[1], p[2], s[3]});
+  checkHand("parity 1, from previous", 1, 1, true, s, p, {s[0], p[1], s[2], p[3]});
 }
 
 // Four rows of 16-bit words: means that need the 17th bit (0xFFFF + 0x8000),
@@ -129,13 +119,12 @@ const Rows kPrevious16 = {{0x1111, 0x2222, 0x3333},
 TEST(ComposeShiftedPlane, HandCheckedFourRows16Bit) {
   const Rows& s = kSource16;
   const Rows& p = kPrevious16;
-  const HandCase cases[] = {
-      {"parity 0, interpolated", 2, 0, false, s, p, {s[1], s[1], {0x02FF, 0xFFFE, 0x01FF}, s[3]}},
-      {"parity 1, interpolated", 2, 1, false, s, p, {s[0], {0x0001, 0xBFFF, 0x0080}, s[2], s[2]}},
-      {"parity 0, from previous", 2, 0, true, s, p, {p[0], s[1], p[2], s[3]}},
-      {"parity 1, from previous", 2, 1, true, s, p, {s[0], p[1], s[2], p[3]}},
-  };
-  for (const HandCase& c : cases) checkHandCase(c);
+  checkHand("parity 0, interpolated", 2, 0, false, s, p,
+            {s[1], s[1], {0x02FF, 0xFFFE, 0x01FF}, s[3]});
+  checkHand("parity 1, interpolated", 2, 1, false, s, p,
+            {s[0], {0x0001, 0xBFFF, 0x0080}, s[2], s[2]});
+  checkHand("parity 0, from previous", 2, 0, true, s, p, {p[0], s[1], p[2], s[3]});
+  checkHand("parity 1, from previous", 2, 1, true, s, p, {s[0], p[1], s[2], p[3]});
 }
 
 TEST(ComposeShiftedPlane, HandCheckedShortAndOddPlanes) {
@@ -145,63 +134,35 @@ TEST(ComposeShiftedPlane, HandCheckedShortAndOddPlanes) {
   const Rows twoPrevious = {{1, 2, 3}, {4, 5, 6}};
   const Rows five = {{0, 255}, {10, 100}, {21, 200}, {31, 50}, {40, 7}};
   const Rows fivePrevious = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}};
+  const Rows oneWord = {{0xFFFF, 0x1234}};
+  const Rows twoWords = {{0x0102, 0xFFFF}, {0x0304, 0x0001}};
+  const Rows noWords = {{0, 0}, {0, 0}};  // a previous frame not used
   const Rows five16 = {
       {0x0000, 0xFFFF}, {0x0010, 0x0100}, {0x0021, 0x0200}, {0x0031, 0x0050}, {0x0040, 0x0007}};
-  const HandCase cases[] = {
-      // A one-row plane takes row 0 itself.
-      {"one row, parity 0, interpolated", 1, 0, false, one, onePrevious, one},
-      {"one row, parity 1", 1, 1, false, one, onePrevious, one},
-      {"one row, parity 0, from previous", 1, 0, true, one, onePrevious, onePrevious},
-      {"one row, parity 1, from previous", 1, 1, true, one, onePrevious, one},
-      {"one row of words, parity 0, interpolated",
-       2,
-       0,
-       false,
-       {{0xFFFF, 0x1234}},
-       {{0, 0}},
-       {{0xFFFF, 0x1234}}},
-      // Each row of a two-row plane is the other's only neighbour.
-      {"two rows, parity 0, interpolated", 1, 0, false, two, twoPrevious, {two[1], two[1]}},
-      {"two rows, parity 1, interpolated", 1, 1, false, two, twoPrevious, {two[0], two[0]}},
-      {"two rows, parity 1, from previous", 1, 1, true, two, twoPrevious, {two[0], twoPrevious[1]}},
-      // Five rows: with parity 0 the last row is interpolated from the one above.
-      {"five rows, parity 0, interpolated",
-       1,
-       0,
-       false,
-       five,
-       fivePrevious,
-       {five[1], five[1], {20, 75}, five[3], five[3]}},
-      {"five rows, parity 1, interpolated",
-       1,
-       1,
-       false,
-       five,
-       fivePrevious,
-       {five[0], {10, 227}, five[2], {30, 103}, five[4]}},
-      {"five rows, parity 0, from previous",
-       1,
-       0,
-       true,
-       five,
-       fivePrevious,
-       {fivePrevious[0], five[1], fivePrevious[2], five[3], fivePrevious[4]}},
-      {"five rows of words, parity 0, interpolated",
-       2,
-       0,
-       false,
-       five16,
-       fivePrevious,
-       {five16[1], five16[1], {0x0020, 0x00A8}, five16[3], five16[3]}},
-      {"five rows of words, parity 1, interpolated",
-       2,
-       1,
-       false,
-       five16,
-       fivePrevious,
-       {five16[0], {0x0010, 0x80FF}, five16[2], {0x0030, 0x0103}, five16[4]}},
-  };
-  for (const HandCase& c : cases) checkHandCase(c);
+  // A one-row plane takes row 0 itself.
+  checkHand("one row, parity 0, interpolated", 1, 0, false, one, onePrevious, one);
+  checkHand("one row, parity 1", 1, 1, false, one, onePrevious, one);
+  checkHand("one row, parity 0, from previous", 1, 0, true, one, onePrevious, onePrevious);
+  checkHand("one row, parity 1, from previous", 1, 1, true, one, onePrevious, one);
+  checkHand("one row of words, parity 0, interpolated", 2, 0, false, oneWord, noWords, oneWord);
+  // Each row of a two-row plane is the other's only neighbour.
+  checkHand("two rows, parity 0, interpolated", 1, 0, false, two, twoPrevious, {two[1], two[1]});
+  checkHand("two rows, parity 1, interpolated", 1, 1, false, two, twoPrevious, {two[0], two[0]});
+  checkHand("two rows, parity 1, from previous", 1, 1, true, two, twoPrevious,
+            {two[0], twoPrevious[1]});
+  checkHand("two rows of words, parity 0, interpolated", 2, 0, false, twoWords, noWords,
+            {twoWords[1], twoWords[1]});
+  // Five rows: with parity 0 the last row is interpolated from the one above.
+  checkHand("five rows, parity 0, interpolated", 1, 0, false, five, fivePrevious,
+            {five[1], five[1], {20, 75}, five[3], five[3]});
+  checkHand("five rows, parity 1, interpolated", 1, 1, false, five, fivePrevious,
+            {five[0], {10, 227}, five[2], {30, 103}, five[4]});
+  checkHand("five rows, parity 0, from previous", 1, 0, true, five, fivePrevious,
+            {fivePrevious[0], five[1], fivePrevious[2], five[3], fivePrevious[4]});
+  checkHand("five rows of words, parity 0, interpolated", 2, 0, false, five16, fivePrevious,
+            {five16[1], five16[1], {0x0020, 0x00A8}, five16[3], five16[3]});
+  checkHand("five rows of words, parity 1, interpolated", 2, 1, false, five16, fivePrevious,
+            {five16[0], {0x0010, 0x80FF}, five16[2], {0x0030, 0x0103}, five16[4]});
 }
 
 TEST(ComposeShiftedPlane, EmptyPlanesReadAndWriteNothing) {
