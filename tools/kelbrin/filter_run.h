@@ -1,17 +1,21 @@
 #pragma once
-// Runs the filter over a sequence of frames exactly as the host runs the
-// plug-in: each frame stored bottom-up, the previous source frame retained,
-// frame numbers from 0, the segment log told every decided state.
+// The filter stage: every frame decided as the plug-in decides it, then
+// output in the frames' own pixel format: the decoded frame itself (Normal)
+// or its field-shifted composition with the previous frame (Shifted).
 
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/frame_procedure.h"
 #include "core/shift_settings.h"
-#include "tools/kelbrin/frame_source.h"
+#include "script/segment_log.h"
+#include "tools/kelbrin/av_types.h"
+#include "tools/kelbrin/frame_converter.h"
 
 namespace kelbrin::tool {
 
@@ -24,22 +28,81 @@ struct Segment {
 struct RunSummary {
   int64_t frames = 0;
   int64_t shiftedFrames = 0;
+  int64_t replacedFrames = 0;     // lost by the decoder; the last output repeated
   std::vector<Segment> segments;  // every run of one state, the last one included
 };
+
+// What a decider is told about one frame.
+struct FrameToDecide {
+  const AVFrame* frame;  // null: lost by the decoder, nothing to measure
+  bool noPrevious;       // the first frame, or the first after a change of picture
+};
+
+struct Decision {
+  uint8_t state;
+  bool measured;  // false for a lost frame: the state is carried over
+  FrameMeasures measures;
+};
+
+// Decides frames in order. A frame's decision may come up to lookAhead()
+// frames after the frame itself; the stage keeps those frames meanwhile.
+class Decider {
+ public:
+  virtual ~Decider() = default;
+  virtual int lookAhead() const = 0;
+  virtual void analyse(const FrameToDecide& frame) = 0;
+  // The next decision in frame order, once it is taken.
+  virtual bool release(Decision& decision) = 0;
+  // No more frames: every decision still open is taken.
+  virtual void flush() = 0;
+};
+
+// The plug-in's decision ("plugin" mode): each frame converted to 32-bit RGB
+// as the host would hand it over (the source's matrix, range and chroma
+// siting; bgr0 frames as they are), stored bottom-up, and run through the
+// frame procedure with the plug-in's per-instance state. Decides at once.
+std::unique_ptr<Decider> makePluginDecider(const ShiftSettings& settings, bool reference,
+                                           const std::string& subject);
 
 struct RunSetup {
   ShiftSettings settings{};
   std::string scriptFile;      // segment log file; empty: none
   std::FILE* stats = nullptr;  // CSV rows, one per frame; null: none
   bool reference = false;      // the scalar reference procedure instead of the fast one
-  std::function<void(const Frame&)> output;          // receives every output frame
+  bool composeOutput = true;   // false: decide only, emit no frames
+  std::string subject;         // the input's name, for errors
   std::function<void(int64_t framesDone)> progress;  // after every frame; may be empty
-  const volatile std::sig_atomic_t* stop = nullptr;  // set to end the run early
 };
 
-// Throws ToolError when stopped or when the frame count exceeds the host's
-// frame numbers.
-RunSummary filterFrames(FrameSource& source, RunSetup& setup);
+class FilterStage {
+ public:
+  // Emits the output in input order: video items with the frame to encode,
+  // and the packets passed through.
+  using Emit = std::function<void(MediaItem)>;
+
+  FilterStage(RunSetup& setup, std::unique_ptr<Decider> decider);
+  void push(MediaItem item, const Emit& emit);
+  void finish(const Emit& emit);
+  const RunSummary& summary() const { return summary_; }
+
+ private:
+  struct Pending {
+    MediaItem item;
+    FramePtr previous;  // the frame it is composed with; null: none
+  };
+  void release(const Emit& emit);
+  void output(Pending pending, const Decision& decision, const Emit& emit);
+
+  RunSetup& setup_;
+  std::unique_ptr<Decider> decider_;
+  std::deque<Pending> pending_;
+  bool haveSource_ = false;
+  FramePtr lastSource_;  // the last decoded frame, when composing
+  FramePtr lastOutput_;
+  FramePool pool_;
+  SegmentLog log_{0, 0, 0};
+  RunSummary summary_;
+};
 
 const char* stateName(uint8_t state);  // "Normal" or "Shifted"
 

@@ -7,23 +7,20 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "script/segment_log.h"
-#include "tools/kelbrin/demo_clip.h"
 #include "tools/kelbrin/filter_run.h"
+#include "tools/kelbrin/media_input.h"
+#include "tools/kelbrin/media_output.h"
 #include "tools/kelbrin/options.h"
-#include "tools/kelbrin/pending_file.h"
-#include "tools/kelbrin/video_io.h"
+#include "tools/kelbrin/pipeline.h"
+#include "tools/kelbrin/run_files.h"
+#include "tools/kelbrin/signals.h"
 
 namespace kelbrin::tool {
 namespace {
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void onSignal(int) {
-  stopRequested = 1;
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -38,13 +35,23 @@ std::string clockText(double seconds) {
   return text;
 }
 
-// Frames done, speed and time left, redrawn in place on a terminal.
-class Progress {
+// Notices and the progress line on stderr, from any stage's thread; the
+// progress line (on a terminal) is redrawn in place and cleared for notices.
+class Console {
  public:
-  Progress(bool enabled, int64_t total) : enabled_(enabled), total_(total) {}
-  ~Progress() { clear(); }
+  Console(bool quiet, bool progress) : quiet_(quiet), progress_(progress && !quiet) {}
+  ~Console() { clear(); }
+  void setTotal(int64_t total) { total_ = total; }
+  void notice(const std::string& subject, const std::string& message) {
+    if (quiet_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    clearLocked();
+    std::fprintf(stderr, "kelbrin: %s%s%s\n", subject.c_str(), subject.empty() ? "" : ": ",
+                 message.c_str());
+  }
   void update(int64_t done) {
-    if (!enabled_) return;
+    if (!progress_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
     const double elapsed = secondsSince(start_);
     if (elapsed - lastDrawn_ < 0.2) return;
     lastDrawn_ = elapsed;
@@ -59,30 +66,55 @@ class Progress {
     drawn_ = true;
   }
   void clear() {
-    if (drawn_) std::fputs("\r\033[K", stderr);
-    drawn_ = false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    clearLocked();
   }
 
  private:
-  bool enabled_;
-  int64_t total_;
+  void clearLocked() {
+    if (drawn_) std::fputs("\r\033[K", stderr);
+    drawn_ = false;
+  }
+  bool quiet_, progress_;
+  std::mutex mutex_;
+  int64_t total_ = 0;
   Clock::time_point start_ = Clock::now();
   double lastDrawn_ = 0;
   bool drawn_ = false;
 };
 
-void printSummary(const RunSummary& summary, const Options& options, double seconds,
-                  const std::string& codec) {
+std::string countText(int64_t n, const char* what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+void printSummary(const RunSummary& summary, const SourceReport& report, const Options& options,
+                  double seconds, const OutputFile* output) {
   std::printf("kelbrin: %" PRId64 " frames in %.2f s (%.1f fps): %" PRId64 " Normal, %" PRId64
               " Shifted\n",
               summary.frames, seconds, seconds > 0 ? summary.frames / seconds : 0.0,
               summary.frames - summary.shiftedFrames, summary.shiftedFrames);
+  if (report.damagedFrames > 0 || summary.replacedFrames > 0 || report.decodeErrors > 0) {
+    std::printf(
+        "damage: %s decoded with errors (concealed by the decoder), %s lost and replaced "
+        "by the frame before (%s)\n",
+        countText(report.damagedFrames, "frame").c_str(),
+        countText(summary.replacedFrames, "frame").c_str(),
+        countText(report.decodeErrors, "decoding error").c_str());
+  }
+  if (report.changes > 0) {
+    std::printf("picture changes: %" PRId64 " (later pictures scaled to the first)\n",
+                report.changes);
+  }
   std::printf("segments:\n");
   for (const Segment& s : summary.segments) {
     std::printf("  %-8s %7" PRId64 " - %-7" PRId64 " (%" PRId64 " frames)\n", segmentLabel(s.state),
                 s.first, s.last, s.last - s.first + 1);
   }
-  std::printf("output: %s (%s)\n", options.output.c_str(), codec.c_str());
+  if (output) {
+    std::printf("output: %s (%s, %s)\n", options.output.c_str(), output->codecName().c_str(),
+                output->pixelFormat().c_str());
+    for (const std::string& line : output->streamLines()) std::printf("  %s\n", line.c_str());
+  }
   if (!options.scriptFile.empty()) {
     std::printf("segment script: %s (the last segment is not written)\n",
                 options.scriptFile.c_str());
@@ -91,49 +123,54 @@ void printSummary(const RunSummary& summary, const Options& options, double seco
 }
 
 int run(const Options& options) {
-  std::unique_ptr<FrameSource> source;
+  // Every file the run writes is checked, and gets its temporary file, before
+  // the input is opened.
+  RunFiles files(options);
+  Console console(options.quiet, ::isatty(STDERR_FILENO));
+  const NoticeFn notice = [&](const std::string& subject, const std::string& message) {
+    console.notice(subject, message);
+  };
+  RunInterrupt interrupt;
+  interrupt.external = interruptCallback;
+  std::unique_ptr<VideoSource> source;
   if (options.demo) {
-    source = std::make_unique<DemoClip>();
+    source = std::make_unique<DemoSource>();
   } else {
-    if (options.input == options.output || sameFile(options.input, options.output)) {
-      throw ToolError(options.output, "is the input file; choose another output");
-    }
-    source = std::make_unique<VideoReader>(options.input);
+    source = std::make_unique<InputFile>(options.input, notice, interrupt.callback());
+  }
+  console.setTotal(source->frameCountHint());
+
+  // No output when the run only analyses: then only the video is decoded.
+  std::unique_ptr<OutputFile> output;
+  if (!options.output.empty()) {
+    OutputChoices choices;
+    choices.quiet = options.quiet;
+    output = std::make_unique<OutputFile>(files.videoPath(), options.output, choices, *source,
+                                          notice, interrupt.callback());
+    source->deliverPackets(output->copiedStreams());
   }
 
-  PendingFile videoFile(options.output);
-  VideoWriter writer(videoFile.temporaryPath(), options.output, source->width(), source->height(),
-                     source->frameRate(), source->timeBase());
-  std::unique_ptr<PendingFile> statsFile;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stats(nullptr, std::fclose);
-  if (!options.statsFile.empty()) {
-    statsFile = std::make_unique<PendingFile>(options.statsFile);
-    stats.reset(std::fopen(statsFile->temporaryPath().c_str(), "w"));
-    if (!stats) throw ToolError(options.statsFile, "cannot write");
-  }
-
-  Progress progress(!options.quiet && ::isatty(STDERR_FILENO), source->frameCountHint());
   RunSetup setup;
   setup.settings = options.settings;
-  setup.scriptFile = options.scriptFile;
-  setup.stats = stats.get();
+  // The segment script is written by RunFiles, whose writes are checked.
+  setup.scriptFile = "";
+  setup.stats = files.stats();
   setup.reference = options.reference;
-  setup.output = [&](const Frame& frame) { writer.write(frame); };
-  setup.progress = [&](int64_t done) { progress.update(done); };
-  setup.stop = &stopRequested;
+  setup.composeOutput = output != nullptr;
+  setup.subject = source->name();
+  setup.progress = [&](int64_t done) { console.update(done); };
+  FilterStage filter(setup, makePluginDecider(setup.settings, setup.reference, setup.subject));
 
   const Clock::time_point start = Clock::now();
-  const RunSummary summary = filterFrames(*source, setup);
-  writer.finish();
-  progress.clear();
-  if (summary.frames == 0) throw ToolError(options.demo ? "" : options.input, "no video frames");
-  if (stats) {
-    const bool written = !std::ferror(stats.get()) && std::fclose(stats.release()) == 0;
-    if (!written) throw ToolError(options.statsFile, "cannot write");
-    statsFile->commit();
+  runPipeline(*source, filter, output.get(), interrupt);
+  const RunSummary& summary = filter.summary();
+  if (summary.frames == 0) throw ToolError(source->name(), "no video frames");
+  if (output) output->finish();
+  console.clear();
+  files.commit(summary.segments);
+  if (!options.quiet) {
+    printSummary(summary, source->report(), options, secondsSince(start), output.get());
   }
-  videoFile.commit();
-  if (!options.quiet) printSummary(summary, options, secondsSince(start), writer.codecName());
   return 0;
 }
 
@@ -156,19 +193,24 @@ int main(int argc, char** argv) {
     std::puts("kelbrin 2.0a");
     return 0;
   }
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
+  installStopHandlers();
   try {
     return run(options);
   } catch (const ToolError& e) {
+    // Whatever a stop made fail (a read returning early, a write cut short)
+    // is not news to the user who stopped it.
+    if (stopRequested()) {
+      std::fprintf(stderr, "kelbrin: %s\n", stopMessage().c_str());
+      return stopExitCode();
+    }
     if (e.subject.empty()) {
       std::fprintf(stderr, "kelbrin: %s\n", e.what());
     } else {
       std::fprintf(stderr, "kelbrin: %s: %s\n", e.subject.c_str(), e.what());
     }
-    return stopRequested ? 130 : 1;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "kelbrin: %s\n", e.what());
     return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelbrin: %s\n", stopRequested() ? stopMessage().c_str() : e.what());
+    return stopRequested() ? stopExitCode() : 1;
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Decoding and encoding with FFmpeg's libraries.
+// Whole files as 32-bit RGB frames (bgr0), for tests and for writing frames
+// made in memory.
 
 #include <memory>
 #include <string>
@@ -8,7 +9,8 @@
 
 namespace kelbrin::tool {
 
-// The first video stream of any file FFmpeg can read, converted to bgr0.
+// The first video stream of any file FFmpeg can read, every frame converted
+// to bgr0 with the stream's matrix and range.
 class VideoReader : public FrameSource {
  public:
   explicit VideoReader(const std::string& path);
@@ -25,9 +27,9 @@ class VideoReader : public FrameSource {
   std::unique_ptr<State> state_;
 };
 
-// Writes frames to `path` in the container that `formatName` (the name the
-// user gave, whose extension picks it) implies: FFV1 for Matroska, which is
-// lossless for bgr0, otherwise the container's usual encoder.
+// Writes bgr0 frames to `path` in the container that `formatName` (the name
+// the user gave, whose extension picks it) implies: FFV1 for Matroska, which
+// keeps bgr0 losslessly, otherwise the container's usual encoder.
 class VideoWriter {
  public:
   VideoWriter(const std::string& path, const std::string& formatName, int32_t width, int32_t height,

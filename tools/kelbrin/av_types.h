@@ -1,0 +1,53 @@
+#pragma once
+// FFmpeg's frames and packets as the tool's stages hand them on: owned
+// references, moved without copying the pixels.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+}
+
+#include <memory>
+#include <string>
+
+#include "tools/kelbrin/frame.h"
+
+namespace kelbrin::tool {
+
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+
+FramePtr allocFrame();
+PacketPtr allocPacket();
+// A new reference to the same buffers.
+FramePtr refFrame(const AVFrame* frame);
+
+// The libraries' own log stays silent: errors reach the user as one line of
+// ours, naming the file.
+void silenceLibraries();
+
+std::string errorText(int code);
+// Throws ToolError(subject, what + FFmpeg's text) for a negative code.
+void check(int code, const std::string& subject, const std::string& what);
+
+// One thing passed from stage to stage, in the input's order.
+struct MediaItem {
+  enum class Kind {
+    kVideo,   // a video frame (or a lost one)
+    kPacket,  // a packet of a stream copied or re-encoded as it is
+  };
+  Kind kind = Kind::kVideo;
+  FramePtr frame;            // kVideo: the frame; null when the decoder lost it
+  PacketPtr packet;          // kPacket: stream_index is the input stream's index
+  int64_t pts = 0;           // kVideo: in the video time base, starting near 0
+  bool afterChange = false;  // first frame after a change of size or format
+};
+
+}  // namespace kelbrin::tool

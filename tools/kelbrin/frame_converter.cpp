@@ -1,0 +1,132 @@
+#include "tools/kelbrin/frame_converter.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <iterator>
+
+#include "tools/kelbrin/pixel_formats.h"
+
+namespace kelbrin::tool {
+
+namespace {
+
+constexpr int kAlign = 64;  // bytes: rows and planes start where any SIMD load may
+
+}  // namespace
+
+FramePool::~FramePool() {
+  reset();
+}
+
+void FramePool::reset() {
+  for (AVBufferPool*& pool : pools_) av_buffer_pool_uninit(&pool);
+  format_ = AV_PIX_FMT_NONE;
+}
+
+FramePtr FramePool::get(AVPixelFormat format, int w, int h, const std::string& subject) {
+  if (format != format_ || w != w_ || h != h_) {
+    reset();
+    if (av_image_fill_linesizes(linesize_, format, FFALIGN(w, kAlign)) < 0) {
+      throw ToolError(subject, std::string("cannot make frames of ") +
+                                   (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format)
+                                                                : "an unknown format"));
+    }
+    ptrdiff_t linesizes[4];
+    for (int p = 0; p < 4; ++p) {
+      linesize_[p] = FFALIGN(linesize_[p], kAlign);
+      linesizes[p] = linesize_[p];
+    }
+    check(av_image_fill_plane_sizes(sizes_, format, h, linesizes), subject, "");
+    for (int p = 0; p < 4; ++p) {
+      // A little beyond the last row for readers that overrun it.
+      if (sizes_[p] > 0) pools_[p] = av_buffer_pool_init(sizes_[p] + 16 + kAlign, nullptr);
+    }
+    format_ = format;
+    w_ = w;
+    h_ = h;
+  }
+  FramePtr frame = allocFrame();
+  frame->format = format;
+  frame->width = w;
+  frame->height = h;
+  for (int p = 0; p < 4 && pools_[p]; ++p) {
+    frame->buf[p] = av_buffer_pool_get(pools_[p]);
+    if (!frame->buf[p]) throw ToolError(subject, "out of memory");
+    frame->data[p] = frame->buf[p]->data;
+    frame->linesize[p] = linesize_[p];
+  }
+  return frame;
+}
+
+FrameConverter::~FrameConverter() {
+  sws_freeContext(sws_);
+}
+
+FramePtr FrameConverter::convert(const AVFrame* source, AVPixelFormat format, int w, int h,
+                                 const ColourTarget& target, const std::string& subject) {
+  const auto sourceFormat = static_cast<AVPixelFormat>(source->format);
+  const AVColorSpace sourceMatrix = effectiveMatrix(source);
+  const bool sourceFull = isFullRange(source);
+  AVColorSpace matrix = target.matrix;
+  if (matrix == AVCOL_SPC_UNSPECIFIED) {
+    matrix = sourceMatrix != AVCOL_SPC_RGB ? sourceMatrix
+             : h > 576 || w > 1024         ? AVCOL_SPC_BT709
+                                           : AVCOL_SPC_SMPTE170M;
+  }
+  const bool full = isRgb(format) || target.fullRange;
+  const int key[12] = {
+      sourceFormat, source->width, source->height, format, w,        h,
+      sourceMatrix, sourceFull,    matrix,         full,   threads_, source->chroma_location};
+  if (!sws_ || !std::equal(std::begin(key), std::end(key), std::begin(key_))) {
+    sws_freeContext(sws_);
+    sws_ = sws_alloc_context();
+    if (!sws_) throw ToolError(subject, "out of memory");
+    std::copy(std::begin(key), std::end(key), std::begin(key_));
+    av_opt_set_int(sws_, "srcw", source->width, 0);
+    av_opt_set_int(sws_, "srch", source->height, 0);
+    av_opt_set_int(sws_, "src_format", sourceFormat, 0);
+    av_opt_set_int(sws_, "dstw", w, 0);
+    av_opt_set_int(sws_, "dsth", h, 0);
+    av_opt_set_int(sws_, "dst_format", format, 0);
+    av_opt_set_int(sws_, "sws_flags",
+                   SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, 0);
+    av_opt_set_int(sws_, "threads", threads_, 0);
+    av_opt_set_int(sws_, "src_range", sourceFull, 0);
+    av_opt_set_int(sws_, "dst_range", full, 0);
+    // Where the source's chroma samples sit, in the luma grid (1/256 pixel);
+    // the target's sit in the same place.
+    int x = 0, y = 0;
+    if (avcodec_enum_to_chroma_pos(&x, &y, source->chroma_location) == 0) {
+      const AVPixFmtDescriptor* in = av_pix_fmt_desc_get(sourceFormat);
+      const AVPixFmtDescriptor* out = av_pix_fmt_desc_get(format);
+      if (in && in->log2_chroma_w) av_opt_set_int(sws_, "src_h_chr_pos", x, 0);
+      if (in && in->log2_chroma_h) av_opt_set_int(sws_, "src_v_chr_pos", y, 0);
+      if (out && out->log2_chroma_w) av_opt_set_int(sws_, "dst_h_chr_pos", x, 0);
+      if (out && out->log2_chroma_h) av_opt_set_int(sws_, "dst_v_chr_pos", y, 0);
+    }
+    if (sws_init_context(sws_, nullptr, nullptr) < 0) {
+      sws_freeContext(sws_);
+      sws_ = nullptr;
+      throw ToolError(subject, std::string("cannot convert ") + av_get_pix_fmt_name(sourceFormat) +
+                                   " frames to " + av_get_pix_fmt_name(format));
+    }
+    const int sourceTable = sourceMatrix == AVCOL_SPC_RGB ? SWS_CS_DEFAULT : sourceMatrix;
+    sws_setColorspaceDetails(sws_, sws_getCoefficients(sourceTable), sourceFull,
+                             sws_getCoefficients(matrix), full, 0, 1 << 16, 1 << 16);
+  }
+  FramePtr out = pool_.get(format, w, h, subject);
+  check(av_frame_copy_props(out.get(), source), subject, "");
+  check(sws_scale_frame(sws_, out.get(), source), subject, "cannot convert a frame: ");
+  out->colorspace = isRgb(format) ? AVCOL_SPC_RGB : matrix;
+  out->color_range = full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  return out;
+}
+
+}  // namespace kelbrin::tool

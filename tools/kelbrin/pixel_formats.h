@@ -1,0 +1,51 @@
+#pragma once
+// Which pixel formats the tool works in as they are, how their planes are
+// laid out for the field-shifted composition, and the colour of the state
+// line in any of them.
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <cstdint>
+
+namespace kelbrin::tool {
+
+// The rows of every plane of one picture, as the composition sees them.
+struct PlaneLayout {
+  int planes = 0;
+  int32_t rowBytes[4] = {};
+  int32_t rows[4] = {};
+  int32_t sampleBytes[4] = {};  // 1, or 2 for 9- to 16-bit samples
+};
+
+// Whether frames of `format` are composed as they are: every sample a whole
+// byte or a whole little-endian 16-bit word, in planes of rows (planar or
+// packed YUV, gray, RGB, with or without alpha). Not: bit-packed, paletted,
+// Bayer, float, big-endian words or hardware frames.
+bool isComposable(AVPixelFormat format);
+
+// Fills `layout` for a w x h picture; false when the format is not composable.
+bool planeLayoutOf(AVPixelFormat format, int w, int h, PlaneLayout& layout);
+
+// The composable format closest to `format` (itself when composable).
+AVPixelFormat nearestComposable(AVPixelFormat format);
+
+bool isRgb(AVPixelFormat format);
+bool hasAlpha(AVPixelFormat format);
+
+// The matrix that applies to a frame: its own tag, or for untagged YUV the
+// usual guess by picture size (BT.709 above 576 lines or 1024 columns, BT.601
+// otherwise). RGB and gray frames give AVCOL_SPC_RGB.
+AVColorSpace effectiveMatrix(const AVFrame* frame);
+// Full range for RGB, tagged full-range YUV and untagged gray; limited
+// otherwise.
+bool isFullRange(const AVFrame* frame);
+
+// Paints the top picture row of `frame` (writable) red when `shifted`,
+// green otherwise, in its own format, matrix and range. In subsampled
+// formats the first chroma row is painted too.
+void paintStateRow(AVFrame* frame, bool shifted);
+
+}  // namespace kelbrin::tool
