@@ -47,6 +47,60 @@ TEST(Options, EveryOption) {
   ASSERT_EQ(parse({"--script-file", "cuts.avs", "--script", "in.avi", "-o", "o.mkv"}, f), "");
   EXPECT_EQ(f.scriptFile, "cuts.avs");
   EXPECT_EQ(f.settings.writeScript, 1);
+
+  Options e;
+  ASSERT_EQ(parse({"in.avi", "-o", "o.mp4", "-c:v", "libx264", "--encoder-option", "crf=18",
+                   "--encoder-option=preset=slow", "--encoder-option", "x264-params=a=b:c=d",
+                   "--encoder-option", "tune=", "-an"},
+                  e),
+            "");
+  EXPECT_EQ(e.codec, "libx264");
+  using KeyValue = std::pair<std::string, std::string>;
+  EXPECT_EQ(e.encoderOptions,
+            (std::vector<KeyValue>{
+                {"crf", "18"}, {"preset", "slow"}, {"x264-params", "a=b:c=d"}, {"tune", ""}}));
+  EXPECT_TRUE(e.noAudio);
+  Options c;
+  ASSERT_EQ(parse({"--codec=ffv1", "--no-audio", "in.avi", "-o", "o.mkv"}, c), "");
+  EXPECT_EQ(c.codec, "ffv1");
+  EXPECT_TRUE(c.noAudio);
+  EXPECT_TRUE(c.encoderOptions.empty());
+  EXPECT_FALSE(o.noAudio);
+  EXPECT_EQ(o.codec, "");
+}
+
+// With statistics or a script to write, a file may be analysed without any
+// video output; the demo always has one.
+TEST(Options, AnalysisOnlyNeedsNoOutput) {
+  for (const std::vector<const char*>& args : std::vector<std::vector<const char*>>{
+           {"in.avi", "--stats", "s.csv"},
+           {"in.avi", "--script"},
+           {"--script-file=cuts.avs", "in.avi"},
+       }) {
+    Options o;
+    ASSERT_EQ(parse(args, o), "") << args[0];
+    EXPECT_EQ(o.input, "in.avi");
+    EXPECT_EQ(o.output, "");
+    EXPECT_FALSE(o.demo);
+  }
+  Options d;
+  ASSERT_EQ(parse({"--stats", "s.csv"}, d), "");
+  EXPECT_TRUE(d.demo);
+  EXPECT_EQ(d.output, kDemoOutput);
+}
+
+TEST(Options, DoubleDashEndsOptions) {
+  Options o;
+  ASSERT_EQ(parse({"-o", "out.mkv", "--", "-name.avi"}, o), "");
+  EXPECT_EQ(o.input, "-name.avi");
+  EXPECT_EQ(o.output, "out.mkv");
+  Options d;
+  ASSERT_EQ(parse({"-o", "out.mkv", "--", "--demo"}, d), "");
+  EXPECT_EQ(d.input, "--demo");
+  EXPECT_FALSE(d.demo);
+  Options s;  // "-" is a name (standard input), not an option
+  ASSERT_EQ(parse({"-", "-o", "out.mkv"}, s), "");
+  EXPECT_EQ(s.input, "-");
 }
 
 TEST(Options, DemoWithoutInput) {
@@ -66,7 +120,21 @@ TEST(Options, BadArgumentsAreNamed) {
     const char* error;
   };
   for (const Case& c : std::vector<Case>{
-           {{"in.avi"}, "no output given (use -o OUTPUT)"},
+           {{"in.avi"},
+            "no output given (use -o OUTPUT, or --stats FILE or --script to analyse only)"},
+           // An empty shell variable must not turn into the demo.
+           {{"", "-o", "a.mkv"}, "empty input file name (argument 1)"},
+           {{"-o", "a.mkv", "--", ""}, "empty input file name (argument 4)"},
+           {{"in.avi", "-o", ""}, "option -o needs a value"},
+           {{"in.avi", "--stats="}, "option --stats needs a value"},
+           {{"in.avi", "--script-file", ""}, "option --script-file needs a value"},
+           {{"in.avi", "-o", "x", "-c:v"}, "option -c:v needs a value"},
+           {{"in.avi", "-o", "x", "--encoder-option", "crf"},
+            "option --encoder-option needs KEY=VALUE, not 'crf'"},
+           {{"in.avi", "-o", "x", "--encoder-option", "=18"},
+            "option --encoder-option needs KEY=VALUE, not '=18'"},
+           {{"in.avi", "-o", "x", "--no-audio=1"}, "option --no-audio takes no value"},
+           {{"-o", "x", "--", "a", "-b"}, "more than one input given: 'a' and '-b'"},
            {{"in.avi", "-o"}, "option -o needs a value"},
            {{"in.avi", "-o", "x", "--engage", "abc"},
             "option --engage needs a whole number, not 'abc'"},

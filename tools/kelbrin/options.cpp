@@ -25,21 +25,28 @@ bool parseInt32(const std::string& text, int32_t& value) {
 
 std::string usageText() {
   return "Usage: kelbrin INPUT -o OUTPUT [options]\n"
+         "       kelbrin INPUT --stats FILE | --script | --script-file FILE [options]\n"
          "       kelbrin [--demo] [-o OUTPUT] [options]\n"
          "\n"
          "Repairs film transferred to PAL video with its fields shifted by one frame:\n"
          "each frame is output either unchanged or re-paired with the previous frame's\n"
          "other field, whichever is less combed.\n"
          "\n"
+         "Without -o, with --stats or a script, INPUT is only analysed.\n"
          "Without INPUT, or with --demo, runs on a built-in field-shifted sample and\n"
          "writes " +
          std::string(kDemoOutput) +
          " unless -o is given.\n"
          "OUTPUT is FFV1 in Matroska (.mkv, lossless); other extensions use the\n"
-         "container's usual encoder (.avi, .mp4, .nut, ...).\n"
+         "container's usual encoder (.avi, .mp4, .nut, ...). Every file is written\n"
+         "under a temporary name and renamed when complete.\n"
          "\n"
          "Options:\n"
          "  -o, --output FILE    output video\n"
+         "  -c:v, --codec NAME   video encoder (FFmpeg's name, e.g. libx264, ffv1)\n"
+         "      --encoder-option KEY=VALUE\n"
+         "                       pass an option to the encoder (e.g. crf=18); repeatable\n"
+         "  -an, --no-audio      leave audio out of the output\n"
          "      --start-shifted  start every run in state Shifted\n"
          "      --engage N       percent the shifted frame must beat the source by\n"
          "                       before switching to Shifted (default 175)\n"
@@ -53,16 +60,18 @@ std::string usageText() {
          "      --reference      use the plain scalar procedure (slow; same results)\n"
          "  -q, --quiet          print errors only\n"
          "  -h, --help           show this help\n"
-         "      --version        show the version\n";
+         "      --version        show the version\n"
+         "  --                   end of options: what follows is the input's name\n";
 }
 
 std::string parseOptions(int argc, const char* const* argv, Options& options) {
   resetToDefaults(options.settings);
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
     bool inlineValue = false;
-    if (arg.rfind("--", 0) == 0) {
+    if (!optionsEnded && arg.rfind("--", 0) == 0) {
       const size_t eq = arg.find('=');
       if (eq != std::string::npos) {
         value = arg.substr(eq + 1);
@@ -89,14 +98,43 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
       }
       return error;
     };
+    auto takeKeyValue = [&]() -> std::string {
+      std::string text;
+      std::string error = takeValue(text);
+      if (!error.empty()) return error;
+      const size_t eq = text.find('=');
+      if (eq == std::string::npos || eq == 0) {
+        return "option " + arg + " needs KEY=VALUE, not '" + text + "'";
+      }
+      options.encoderOptions.emplace_back(text.substr(0, eq), text.substr(eq + 1));
+      return "";
+    };
     auto flag = [&](bool takesValue) -> std::string {
       if (inlineValue && !takesValue) return "option " + arg + " takes no value";
       return "";
     };
 
     std::string error;
-    if (arg == "-o" || arg == "--output") {
+    if (optionsEnded || arg.empty() || arg == "-" || arg[0] != '-') {
+      if (arg.empty()) {
+        // An empty shell variable, most likely: never a reason to run the demo.
+        error = "empty input file name (argument " + std::to_string(i) + ")";
+      } else if (options.input.empty()) {
+        options.input = arg;
+      } else {
+        error = "more than one input given: '" + options.input + "' and '" + arg + "'";
+      }
+    } else if (arg == "--" && !inlineValue) {
+      optionsEnded = true;
+    } else if (arg == "-o" || arg == "--output") {
       error = takeValue(options.output);
+    } else if (arg == "-c:v" || arg == "--codec") {
+      error = takeValue(options.codec);
+    } else if (arg == "--encoder-option") {
+      error = takeKeyValue();
+    } else if (arg == "-an" || arg == "--no-audio") {
+      error = flag(false);
+      options.noAudio = true;
     } else if (arg == "--engage") {
       error = takeInt(options.settings.engageThreshold);
     } else if (arg == "--revert") {
@@ -127,12 +165,8 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
       options.help = true;
     } else if (arg == "--version") {
       options.version = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      error = "unknown option " + arg + " (see --help)";
-    } else if (options.input.empty()) {
-      options.input = arg;
     } else {
-      error = "more than one input given: '" + options.input + "' and '" + arg + "'";
+      error = "unknown option " + arg + " (see --help)";
     }
     if (!error.empty()) return error;
   }
@@ -140,8 +174,11 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
   if (!options.input.empty() && options.demo) return "--demo takes no input file";
   if (options.input.empty()) options.demo = true;
   if (options.output.empty()) {
-    if (!options.demo) return "no output given (use -o OUTPUT)";
-    options.output = kDemoOutput;
+    if (options.demo) {
+      options.output = kDemoOutput;
+    } else if (options.statsFile.empty() && options.scriptFile.empty()) {
+      return "no output given (use -o OUTPUT, or --stats FILE or --script to analyse only)";
+    }
   }
   options.settings.writeScript = options.scriptFile.empty() ? 0 : 1;
   return "";

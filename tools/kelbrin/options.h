@@ -2,18 +2,25 @@
 // Command line of the kelbrin tool.
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/shift_settings.h"
 
 namespace kelbrin::tool {
 
 struct Options {
-  std::string input;   // empty with demo
-  std::string output;  // defaults to kDemoOutput for the demo
+  std::string input;  // empty with demo
+  // Defaults to kDemoOutput for the demo; empty when a file is only analysed
+  // (no -o, with --stats or a script).
+  std::string output;
   bool demo = false;
   ShiftSettings settings{};
   std::string scriptFile;  // empty: no segment script
   std::string statsFile;   // empty: no per-frame statistics
+  std::string codec;       // video encoder by FFmpeg's name; empty: the format's usual one
+  std::vector<std::pair<std::string, std::string>> encoderOptions;  // in the order given
+  bool noAudio = false;
   bool reference = false;  // the step-by-step scalar procedure instead of the fast one
   bool quiet = false;
   bool help = false;
