@@ -75,7 +75,7 @@ Identity checkOne(const WrittenPath& p) {
     if (!S_ISREG(st.st_mode)) {
       std::string what = typeName(st.st_mode);
       what += "; the " + p.role + " must be a regular file";
-      if (p.video && !S_ISDIR(st.st_mode)) {
+      if (p.kind == WrittenKind::kVideo && !S_ISDIR(st.st_mode)) {
         what += " (to analyse only, leave out -o and give --stats or --script)";
       }
       refuse(p, what);
@@ -106,7 +106,7 @@ Identity checkOne(const WrittenPath& p) {
     id.ino = parent.st_ino;
     id.name = base;
   }
-  if (p.video) checkVideoFormat(p);
+  if (p.kind == WrittenKind::kVideo) checkVideoFormat(p);
   return id;
 }
 
@@ -125,9 +125,14 @@ bool identityOfInput(const std::string& input, Identity& id) {
 
 std::vector<WrittenPath> writtenPaths(const Options& options) {
   std::vector<WrittenPath> paths;
-  if (!options.output.empty()) paths.push_back({options.output, "output", true});
-  if (!options.statsFile.empty()) paths.push_back({options.statsFile, "statistics file", false});
-  if (!options.scriptFile.empty()) paths.push_back({options.scriptFile, "segment script", false});
+  if (!options.output.empty()) paths.push_back({options.output, WrittenKind::kVideo, "output"});
+  if (!options.statsFile.empty()) {
+    paths.push_back({options.statsFile, WrittenKind::kStatistics, "statistics file"});
+  }
+  if (!options.scriptFile.empty()) {
+    paths.push_back(
+        {options.scriptFile, WrittenKind::kSegmentScript, "segment script", /*append=*/true});
+  }
   return paths;
 }
 

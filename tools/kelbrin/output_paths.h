@@ -12,10 +12,19 @@
 
 namespace kelbrin::tool {
 
+// Every kind of file a run may write; a new kind of file is one more entry
+// here and in writtenPaths().
+enum class WrittenKind {
+  kVideo,  // its format must write one file (no images, no segments)
+  kStatistics,
+  kSegmentScript,  // accumulates the lines of every run
+};
+
 struct WrittenPath {
   std::string path;
-  std::string role;    // for messages: "output", "statistics file", ...
-  bool video = false;  // the video output: its format must write one file
+  WrittenKind kind;
+  std::string role;     // for messages: "output", "statistics file", ...
+  bool append = false;  // the run adds to what the file already holds
 };
 
 // What a run with these options writes: the video output (unless the run

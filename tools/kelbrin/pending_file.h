@@ -54,7 +54,4 @@ class PendingFile {
   bool committed_ = false;
 };
 
-// Whether two names refer to one existing file.
-bool sameFile(const std::string& a, const std::string& b);
-
 }  // namespace kelbrin::tool

@@ -1,5 +1,6 @@
 #include "tools/kelbrin/run_files.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "script/segment_log.h"
@@ -8,34 +9,45 @@
 
 namespace kelbrin::tool {
 
-RunFiles::RunFiles(const Options& options) {
-  checkOutputPaths(options);
-  if (!options.output.empty()) video_ = std::make_unique<PendingFile>(options.output);
-  if (!options.statsFile.empty()) stats_ = std::make_unique<PendingFile>(options.statsFile);
-  // The script accumulates the lines of every run: it starts as a copy.
-  if (!options.scriptFile.empty()) {
-    script_ = std::make_unique<PendingFile>(options.scriptFile, PendingFile::Mode::kAppend);
+RunFiles::RunFiles(const std::string& input, const std::vector<WrittenPath>& paths) {
+  checkWrittenPaths(input, paths);
+  for (const WrittenPath& p : paths) {
+    // A file that accumulates starts as a copy of what it holds.
+    const auto mode = p.append ? PendingFile::Mode::kAppend : PendingFile::Mode::kReplace;
+    files_.push_back({p.kind, std::make_unique<PendingFile>(p.path, mode)});
   }
+  // The video, the largest, is renamed last: a failure to rename a side file
+  // (there is hardly any) then leaves no new video pretending all went well.
+  std::stable_partition(files_.begin(), files_.end(),
+                        [](const Entry& e) { return e.kind != WrittenKind::kVideo; });
+}
+
+RunFiles::RunFiles(const Options& options)
+    : RunFiles(options.demo ? std::string() : options.input, writtenPaths(options)) {}
+
+PendingFile* RunFiles::find(WrittenKind kind) const {
+  for (const Entry& e : files_) {
+    if (e.kind == kind) return e.file.get();
+  }
+  return nullptr;
 }
 
 std::string RunFiles::videoPath() const {
-  return video_ ? video_->temporaryPath() : std::string();
+  const PendingFile* video = find(WrittenKind::kVideo);
+  return video ? video->temporaryPath() : std::string();
 }
 
-std::FILE* RunFiles::stats() {
-  return stats_ ? stats_->stream() : nullptr;
+std::FILE* RunFiles::stream(WrittenKind kind) {
+  PendingFile* file = find(kind);
+  return file ? file->stream() : nullptr;
 }
 
 void RunFiles::commit(const std::vector<Segment>& segments) {
-  if (script_) writeSegmentLines(script_->stream(), segments);
-  for (PendingFile* file : {stats_.get(), script_.get(), video_.get()}) {
-    if (file) file->finish();
-  }
+  if (std::FILE* script = stream(WrittenKind::kSegmentScript)) writeSegmentLines(script, segments);
+  for (const Entry& e : files_) e.file->finish();
   // A stopped run renames nothing; past this point it renames everything.
   throwIfStopped();
-  for (PendingFile* file : {stats_.get(), script_.get(), video_.get()}) {
-    if (file) file->commit();
-  }
+  for (const Entry& e : files_) e.file->commit();
 }
 
 void writeSegmentLines(std::FILE* file, const std::vector<Segment>& segments) {

@@ -10,20 +10,26 @@
 
 #include "tools/kelbrin/filter_run.h"
 #include "tools/kelbrin/options.h"
+#include "tools/kelbrin/output_paths.h"
 #include "tools/kelbrin/pending_file.h"
 
 namespace kelbrin::tool {
 
 class RunFiles {
  public:
-  // Checks every path the options name (checkOutputPaths) and opens a
-  // temporary file for each; throws ToolError naming the path that fails.
+  // Checks every path (checkWrittenPaths) and opens a temporary file for
+  // each; throws ToolError naming the path that fails. `input` is empty when
+  // the frames come from no file.
+  RunFiles(const std::string& input, const std::vector<WrittenPath>& paths);
+  // The files of writtenPaths(options).
   explicit RunFiles(const Options& options);
 
   // Where the video writer writes; empty when the run only analyses.
   std::string videoPath() const;
-  // Where the statistics rows go; null without --stats.
-  std::FILE* stats();
+  // A stream on the file of that kind, for the tool's own writing; null when
+  // the run does not write one.
+  std::FILE* stream(WrittenKind kind);
+  std::FILE* stats() { return stream(WrittenKind::kStatistics); }
 
   // Appends the segment script's lines (every segment but the last, which is
   // still open, as the plug-in writes them), then syncs every file and only
@@ -32,7 +38,13 @@ class RunFiles {
   void commit(const std::vector<Segment>& segments);
 
  private:
-  std::unique_ptr<PendingFile> video_, stats_, script_;
+  PendingFile* find(WrittenKind kind) const;
+
+  struct Entry {
+    WrittenKind kind;
+    std::unique_ptr<PendingFile> file;
+  };
+  std::vector<Entry> files_;  // in the order of the paths; the video last
 };
 
 // The segment log's lines for a run that ended with these segments.
