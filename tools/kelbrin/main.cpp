@@ -144,6 +144,9 @@ int run(const Options& options) {
   std::unique_ptr<OutputFile> output;
   if (!options.output.empty()) {
     OutputChoices choices;
+    choices.codec = options.codec;
+    choices.encoderOptions = options.encoderOptions;
+    choices.noAudio = options.noAudio;
     choices.quiet = options.quiet;
     output = std::make_unique<OutputFile>(files.videoPath(), options.output, choices, *source,
                                           notice, interrupt.callback());

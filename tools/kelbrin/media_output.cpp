@@ -69,6 +69,33 @@ std::string codecText(AVCodecID id) {
   return name ? name : "unknown codec";
 }
 
+// Whether the format can hold a stream of these parameters. Formats that do
+// not say are asked the hard way: a scratch file of that one stream is set up
+// in memory.
+bool canHold(const AVOutputFormat* format, const AVStream* in) {
+  const AVCodecParameters* par = in->codecpar;
+  if (par->codec_id == AV_CODEC_ID_NONE) return false;
+  const int answer = avformat_query_codec(format, par->codec_id, FF_COMPLIANCE_NORMAL);
+  if (answer >= 0) return answer == 1;
+  AVFormatContext* trial = nullptr;
+  if (avformat_alloc_output_context2(&trial, format, nullptr, nullptr) < 0) return false;
+  bool holds = false;
+  AVStream* s = avformat_new_stream(trial, nullptr);
+  if (s && avcodec_parameters_copy(s->codecpar, par) >= 0 && avio_open_dyn_buf(&trial->pb) >= 0) {
+    s->codecpar->codec_tag = 0;
+    s->time_base = in->time_base;
+    holds = avformat_init_output(trial, nullptr) >= 0;
+  }
+  if (trial->pb) {
+    uint8_t* buffer = nullptr;
+    avio_close_dyn_buf(trial->pb, &buffer);
+    av_free(buffer);
+    trial->pb = nullptr;
+  }
+  avformat_free_context(trial);
+  return holds;
+}
+
 bool formatIn(const AVPixelFormat* list, AVPixelFormat format) {
   for (; list && *list != AV_PIX_FMT_NONE; ++list) {
     if (*list == format) return true;
@@ -277,6 +304,7 @@ struct OutputFile::State {
   ColourTarget target;
   FrameConverter converter;
   int64_t lastVideoPts = AV_NOPTS_VALUE;
+  int64_t framesSent = 0, packetsWritten = 0;
 
   struct Route {
     AVStream* stream = nullptr;  // null: not in the output
@@ -321,10 +349,7 @@ void OutputFile::State::planStreams() {
       lines.push_back(what + ": left out (--no-audio)");
       continue;
     }
-    const int holds = par->codec_id == AV_CODEC_ID_NONE
-                          ? 0
-                          : avformat_query_codec(out->oformat, par->codec_id, FF_COMPLIANCE_NORMAL);
-    bool copy = holds != 0;
+    bool copy = canHold(out->oformat, s);
     if (par->codec_type == AVMEDIA_TYPE_ATTACHMENT) copy = matroska;
     if (par->codec_type == AVMEDIA_TYPE_UNKNOWN) copy = false;
     Route& r = routes[i];
@@ -477,9 +502,12 @@ void OutputFile::State::openVideo(const AVFrame* first) {
   // count in frames.
   const AVRational timeBase = codec->id == AV_CODEC_ID_FFV1 ? sourceTimeBase : av_inv_q(frameRate);
   bool userSlices = false;
+  bool userRate = false;
   std::string x265Params;
   for (const auto& [key, value] : choices.encoderOptions) {
     userSlices |= key == "slices";
+    userRate |=
+        key == "b" || key == "q" || key == "qscale" || key == "global_quality" || key == "flags";
     if (key == "x265-params") x265Params = value;
   }
   const bool tryingSlices = codec->id == AV_CODEC_ID_FFV1 && !userSlices;
@@ -515,6 +543,12 @@ void OutputFile::State::openVideo(const AVFrame* first) {
                   ("log-level=error" + (x265Params.empty() ? "" : ":" + x265Params)).c_str(), 0);
     }
     if (choices.quiet && std::strcmp(codec->name, "libsvtav1") == 0) ::setenv("SVT_LOG", "1", 0);
+    if (std::strcmp(codec->name, "libtheora") == 0 && !userRate) {
+      // At its default bit rate Theora drops frames; at a fixed quality it
+      // keeps every one.
+      enc->flags |= AV_CODEC_FLAG_QSCALE;
+      enc->global_quality = 7 * FF_QP2LAMBDA;
+    }
     for (const auto& [key, value] : choices.encoderOptions) {
       if (av_dict_get(defaults, key.c_str(), nullptr, 0)) {
         if (key == "x265-params") continue;  // merged above
@@ -625,6 +659,7 @@ void OutputFile::State::drainVideo() {
     const int got = avcodec_receive_packet(enc, packet.get());
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
     check(got, name, "cannot encode: ");
+    ++packetsWritten;
     mux(packet.get(), video, enc->time_base);
     av_packet_unref(packet.get());
   }
@@ -650,6 +685,7 @@ void OutputFile::writeVideo(FramePtr frame, int64_t pts) {
   frame->top_field_first = 0;
   frame->repeat_pict = 0;
   check(avcodec_send_frame(s.enc, frame.get()), s.name, "cannot encode: ");
+  ++s.framesSent;
   s.drainVideo();
 }
 
@@ -662,6 +698,11 @@ void OutputFile::finish() {
   if (!s.enc) throw ToolError(s.name, "no video frames to write");
   check(avcodec_send_frame(s.enc, nullptr), s.name, "cannot encode: ");
   s.drainVideo();
+  if (s.packetsWritten < s.framesSent && !s.choices.quiet) {
+    s.notice(s.name, std::string("the encoder ") + s.codec->name + " left out " +
+                         std::to_string(s.framesSent - s.packetsWritten) + " of " +
+                         std::to_string(s.framesSent) + " frames");
+  }
   for (State::Route& r : s.routes) {
     if (!r.transcoder) continue;
     r.transcoder->flush([&](AVPacket* encoded, const AVCodecContext* encoder) {
