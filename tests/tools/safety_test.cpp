@@ -228,6 +228,8 @@ TEST_F(Safety, PathsThatWouldLoseAFileAreRefusedBeforeAnyFrame) {
             "fr%03d.png: image sequences are not written; write a video file instead (.mkv, "
             ".avi, .mp4, ...)"},
            {{"", "-o", "a.mkv"}, "empty input file name (argument 1)"},
+           {{"fifo", "--stats", "-"}, "-: standard output is not written; give a file name"},
+           {{"fifo", "-o", "pipe:1"}, "pipe:1: only files are written, not pipe URLs"},
        }) {
     std::string shown;
     for (const std::string& a : c.args) shown += "'" + a + "' ";
@@ -313,6 +315,7 @@ TEST_F(Safety, NamesThatMustWork) {
            {{"in.mkv", "-o", longName, "--stats", longStats}, {longName, longStats}},
            {{"-o", "out.mkv", "--", "-in.mkv"}, {"out.mkv"}},
            {{"in.mkv", "--stats", "link.csv"}, {"target.csv"}},
+           {{"in.mkv", "-o", "file:named.mkv"}, {"named.mkv"}},
        }) {
     const Result r = run({c.args});
     EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;

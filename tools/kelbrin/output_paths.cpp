@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavformat/avio.h>
 }
 
 #include <sys/stat.h>
@@ -65,6 +66,13 @@ void checkVideoFormat(const WrittenPath& p) {
 
 Identity checkOne(const WrittenPath& p) {
   if (p.path.empty()) throw ToolError("", "empty file name given for the " + p.role);
+  // Everything is written under a temporary name and renamed: only files can
+  // be written that way.
+  if (p.path == "-") refuse(p, "standard output is not written; give a file name");
+  const char* protocol = avio_find_protocol_name(p.path.c_str());
+  if (protocol && std::strcmp(protocol, "file") != 0) {
+    refuse(p, std::string("only files are written, not ") + protocol + " URLs");
+  }
   const size_t slash = p.path.find_last_of('/');
   const std::string base = slash == std::string::npos ? p.path : p.path.substr(slash + 1);
   const std::string dir =
@@ -124,14 +132,20 @@ bool identityOfInput(const std::string& input, Identity& id) {
 }  // namespace
 
 std::vector<WrittenPath> writtenPaths(const Options& options) {
+  // "file:NAME" is NAME to FFmpeg, and so to the files written here.
+  auto file = [](const std::string& name) {
+    return name.rfind("file:", 0) == 0 ? name.substr(5) : name;
+  };
   std::vector<WrittenPath> paths;
-  if (!options.output.empty()) paths.push_back({options.output, WrittenKind::kVideo, "output"});
+  if (!options.output.empty()) {
+    paths.push_back({file(options.output), WrittenKind::kVideo, "output"});
+  }
   if (!options.statsFile.empty()) {
-    paths.push_back({options.statsFile, WrittenKind::kStatistics, "statistics file"});
+    paths.push_back({file(options.statsFile), WrittenKind::kStatistics, "statistics file"});
   }
   if (!options.scriptFile.empty()) {
-    paths.push_back(
-        {options.scriptFile, WrittenKind::kSegmentScript, "segment script", /*append=*/true});
+    paths.push_back({file(options.scriptFile), WrittenKind::kSegmentScript, "segment script",
+                     /*append=*/true});
   }
   return paths;
 }
