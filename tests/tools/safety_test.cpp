@@ -190,47 +190,55 @@ TEST_F(Safety, PathsThatWouldLoseAFileAreRefusedBeforeAnyFrame) {
     std::string error;
   };
   const std::string dirHint = "; the output must be a regular file";
-  for (const Case& c : std::vector<Case>{
-           {{"in.mkv", "--stats", "in.mkv"},
-            "in.mkv: is the input file; choose another statistics file"},
-           {{"in.mkv", "-o", "x.mkv", "--stats", "./in.mkv"},
-            "./in.mkv: is the input file; choose another statistics file"},
-           {{"in.mkv", "--script-file", "in.mkv"},
-            "in.mkv: is the input file; choose another segment script"},
-           {{"in.mkv", "-o", "link.mkv"}, "link.mkv: is the input file; choose another output"},
-           {{"in.mkv", "--stats", "hard.csv"},
-            "hard.csv: is the input file; choose another statistics file"},
-           {{"fifo", "-o", "out.mkv", "--stats", "./out.mkv"},
-            "./out.mkv: is the same file as the output out.mkv; choose another statistics file"},
-           {{"fifo", "--script-file", "s.avs", "--stats", "s.avs"},
-            "s.avs: is also the statistics file; choose another segment script"},
-           {{"fifo", "--stats", "folder/../s.avs", "--script-file", "s.avs"},
-            "s.avs: is the same file as the statistics file folder/../s.avs; choose another "
-            "segment script"},
-           {{"fifo", "--stats", device},
-            device + ": is a character device; the statistics file must be a regular file"},
-           {{"fifo", "--stats", "pipe.csv"},
-            "pipe.csv: is a pipe (FIFO); the statistics file must be a regular file"},
-           {{"fifo", "-o", device},
-            device + ": is a character device; the output must be a regular file (to analyse only, "
-                     "leave out -o and give --stats or --script)"},
-           {{"fifo", "-o", "folder"}, "folder: is a directory" + dirHint},
-           {{"fifo", "--stats", "folder"},
-            "folder: is a directory; the statistics file must be a regular file"},
-           {{"fifo", "--stats", "new/"}, "new/: names a directory, not a file"},
-           {{"fifo", "--script-file", "/nonexistent/s.avs"},
-            "/nonexistent/s.avs: No such file or directory"},
-           {{"fifo", "-o", "out.mkv", "--stats", "in.mkv/s.csv"}, "in.mkv/s.csv: Not a directory"},
-           {{"fifo", "-o", "keep.png"},
-            "keep.png: image files are not written; write a video file instead (.mkv, .avi, "
-            ".mp4, ...)"},
-           {{"fifo", "-o", "fr%03d.png"},
-            "fr%03d.png: image sequences are not written; write a video file instead (.mkv, "
-            ".avi, .mp4, ...)"},
-           {{"", "-o", "a.mkv"}, "empty input file name (argument 1)"},
-           {{"fifo", "--stats", "-"}, "-: standard output is not written; give a file name"},
-           {{"fifo", "-o", "pipe:1"}, "pipe:1: only files are written, not pipe URLs"},
-       }) {
+  std::vector<Case> cases{
+      {{"in.mkv", "--stats", "in.mkv"},
+       "in.mkv: is the input file; choose another statistics file"},
+      {{"in.mkv", "-o", "x.mkv", "--stats", "./in.mkv"},
+       "./in.mkv: is the input file; choose another statistics file"},
+      {{"in.mkv", "--script-file", "in.mkv"},
+       "in.mkv: is the input file; choose another segment script"},
+      {{"in.mkv", "-o", "link.mkv"}, "link.mkv: is the input file; choose another output"},
+      {{"in.mkv", "--stats", "hard.csv"},
+       "hard.csv: is the input file; choose another statistics file"},
+      {{"fifo", "-o", "out.mkv", "--stats", "./out.mkv"},
+       "./out.mkv: is the same file as the output out.mkv; choose another statistics file"},
+      {{"fifo", "--script-file", "s.avs", "--stats", "s.avs"},
+       "s.avs: is also the statistics file; choose another segment script"},
+      {{"fifo", "--stats", "folder/../s.avs", "--script-file", "s.avs"},
+       "s.avs: is the same file as the statistics file folder/../s.avs; choose another "
+       "segment script"},
+      {{"fifo", "--stats", device},
+       device + ": is a character device; the statistics file must be a regular file"},
+      {{"fifo", "--stats", "pipe.csv"},
+       "pipe.csv: is a pipe (FIFO); the statistics file must be a regular file"},
+      {{"fifo", "-o", device},
+       device + ": is a character device; the output must be a regular file (to analyse only, "
+                "leave out -o and give --stats or --script)"},
+      {{"fifo", "-o", "folder"}, "folder: is a directory" + dirHint},
+      {{"fifo", "--stats", "folder"},
+       "folder: is a directory; the statistics file must be a regular file"},
+      {{"fifo", "--stats", "new/"}, "new/: names a directory, not a file"},
+      {{"fifo", "--script-file", "/nonexistent/s.avs"},
+       "/nonexistent/s.avs: No such file or directory"},
+      {{"fifo", "-o", "out.mkv", "--stats", "in.mkv/s.csv"}, "in.mkv/s.csv: Not a directory"},
+      {{"fifo", "-o", "keep.png"},
+       "keep.png: image files are not written; write a video file instead (.mkv, .avi, "
+       ".mp4, ...)"},
+      {{"fifo", "-o", "fr%03d.png"},
+       "fr%03d.png: image sequences are not written; write a video file instead (.mkv, "
+       ".avi, .mp4, ...)"},
+      {{"", "-o", "a.mkv"}, "empty input file name (argument 1)"},
+      {{"fifo", "--stats", "-"}, "-: standard output is not written; give a file name"},
+      {{"fifo", "-o", "pipe:1"}, "pipe:1: only files are written, not pipe URLs"},
+  };
+  // Permissions do not hold root back.
+  if (::geteuid() != 0) {
+    fs::create_directory(dir_ / "locked");
+    fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    cases.push_back({{"fifo", "--stats", "locked/s.csv"},
+                     "locked/s.csv: cannot create files in its directory: Permission denied"});
+  }
+  for (const Case& c : cases) {
     std::string shown;
     for (const std::string& a : c.args) shown += "'" + a + "' ";
     const Result r = run({c.args}, 20s);
