@@ -1,0 +1,431 @@
+// The tool on real media files, made here with the ffmpeg program: what it
+// keeps of a file (pixels, streams, tags, timing) and how it meets files
+// that change or are damaged. Files are read back with FFmpeg's libraries.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/media_check.h"
+#include "tools/tool_support.h"
+
+namespace kelbrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+#define NEEDS_FFMPEG() \
+  if (!haveFfmpeg()) GTEST_SKIP() << "needs the ffmpeg program"
+
+struct StatsRow {
+  std::string sourceComb, state;
+};
+
+std::vector<StatsRow> statsRows(const std::string& csv) {
+  std::vector<StatsRow> rows;
+  std::istringstream in(csv);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::stringstream s(line);
+    std::string field;
+    while (std::getline(s, field, ',')) fields.push_back(field);
+    if (fields.size() == 5) rows.push_back({fields[1], fields[4]});
+  }
+  return rows;
+}
+
+void concatenate(const std::string& a, const std::string& b, const std::string& out) {
+  std::ofstream o(out, std::ios::binary);
+  o << readFile(a) << readFile(b);
+}
+
+// A copy of `in` whose video packets `which` are damaged: a run of their
+// bytes inverted a third of the way in, or (wipe) all of them zeroed.
+void damagePackets(const std::string& in, const std::string& out, const std::vector<int>& which,
+                   bool wipe) {
+  std::string bytes = readFile(in);
+  AVFormatContext* format = nullptr;
+  ASSERT_GE(avformat_open_input(&format, in.c_str(), nullptr, nullptr), 0);
+  AVPacket* packet = av_packet_alloc();
+  for (int n = 0; av_read_frame(format, packet) >= 0; ++n) {
+    if (std::find(which.begin(), which.end(), n) != which.end()) {
+      ASSERT_GE(packet->pos, 0);
+      const size_t from = static_cast<size_t>(packet->pos) + (wipe ? 0 : packet->size / 3);
+      const size_t count = wipe ? static_cast<size_t>(packet->size) : 40;
+      for (size_t i = from; i < from + count && i < bytes.size(); ++i) {
+        bytes[i] = wipe ? 0 : static_cast<char>(~bytes[i]);
+      }
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&format);
+  std::ofstream(out, std::ios::binary) << bytes;
+}
+
+class Media : public ToolTest {
+ protected:
+  // Checks the output of a run on `source` frame by frame against the
+  // source's decoded frames: a Normal frame is its source frame, a Shifted
+  // one (after frame 0) the composition of its source frame with the one
+  // before, so every row is a source row, bit for bit.
+  void expectComposedFromSource(const std::string& source, const std::string& output,
+                                const std::string& statsFile) {
+    const std::vector<Picture> in = decodeVideo(path(source));
+    const std::vector<Picture> out = decodeVideo(path(output));
+    const std::vector<StatsRow> stats = statsRows(readFile(dir_ / statsFile));
+    ASSERT_EQ(out.size(), in.size());
+    ASSERT_EQ(stats.size(), in.size());
+    size_t shifted = 0;
+    for (size_t k = 0; k < out.size(); ++k) {
+      if (stats[k].state == "Normal") {
+        EXPECT_TRUE(samePicture(out[k], in[k])) << "frame " << k << " is not its source frame";
+      } else if (k > 0) {
+        ++shifted;
+        EXPECT_TRUE(composedOf(out[k], in[k], in[k - 1])) << "frame " << k << " is not composed";
+      }
+    }
+    EXPECT_GT(shifted, out.size() / 2) << "the clip should be mostly field-shifted";
+    std::string why;
+    EXPECT_TRUE(everyRowFromSource(out, in, &why)) << why;
+  }
+};
+
+// A film-like clip whose fields are shifted, so that the tool composes.
+const char* kShiftedClip = "testsrc2=s=320x240:r=25:d=1,phase=b";
+
+TEST_F(Media, KeepsThePixelFormat) {
+  NEEDS_FFMPEG();
+  struct Case {
+    const char* format;
+    const char* output;
+    const char* codec;      // chosen with -c:v where it is not the format's own
+    const char* outFormat;  // in the file
+    bool lossless;          // every row checked against the source
+  };
+  for (const Case& c : std::vector<Case>{
+           {"yuv420p", "out.mkv", "ffv1", "yuv420p", true},
+           {"yuv420p,crop=320:239:0:0", "out.mkv", "ffv1", "yuv420p", true},  // odd height
+           {"yuv420p", "out.mp4", "h264", "yuv420p", false},
+           {"yuv422p10le", "out.mkv", "ffv1", "yuv422p10le", true},
+           {"yuv444p12le", "out.mkv", "ffv1", "yuv444p12le", true},
+           {"yuva420p", "out.mkv", "ffv1", "yuva420p", true},
+           {"gray", "out.mkv", "ffv1", "gray", true},
+           {"gray16le", "out.mkv", "ffv1", "gray16le", true},
+           {"gbrp10le", "out.mkv", "ffv1", "gbrp10le", true},
+           {"gbrp", "out.nut", "rawvideo", "gbrp", true},
+           {"bgr0", "out.mkv", "ffv1", "bgr0", true},
+           {"nv12", "out.nut", "rawvideo", "nv12", true},
+           {"yuyv422", "out.nut", "rawvideo", "yuyv422", true},
+           {"rgb48le", "out.nut", "rawvideo", "rgb48le", true},
+       }) {
+    SCOPED_TRACE(std::string(c.format) + " to " + c.output);
+    ASSERT_TRUE(ffmpeg("-f lavfi -i " + std::string(kShiftedClip) + ",format=" + c.format +
+                       " -c:v rawvideo src.nut"));
+    const ToolResult r = run(std::string("src.nut -o ") + c.output + " --stats s.csv -c:v " +
+                             (std::string(c.codec) == "h264" ? "libx264" : c.codec));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const FileFacts facts = probe(path(c.output));
+    ASSERT_EQ(facts.count(AVMEDIA_TYPE_VIDEO), 1);
+    EXPECT_EQ(facts.first(AVMEDIA_TYPE_VIDEO)->codec, c.codec);
+    EXPECT_EQ(facts.first(AVMEDIA_TYPE_VIDEO)->pixelFormat, c.outFormat);
+    // NUT does not record the field order.
+    if (std::string(c.codec) != "rawvideo") {
+      EXPECT_EQ(facts.first(AVMEDIA_TYPE_VIDEO)->fieldOrder, AV_FIELD_PROGRESSIVE);
+    }
+    if (c.lossless) expectComposedFromSource("src.nut", c.output, "s.csv");
+  }
+}
+
+// Formats whose samples are not whole bytes or words are converted once, with
+// a notice; so are frames an encoder cannot take.
+TEST_F(Media, ConvertsWhatCannotBeKeptAndSaysSo) {
+  NEEDS_FFMPEG();
+  struct Case {
+    const char* format;
+    const char* output;
+    const char* notice;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"pal8", "out.mkv", "pal8 frames are converted to"},
+           {"rgb565le", "out.mkv", "rgb565le frames are converted to"},
+           {"yuv422p", "out.avi",
+            "mpeg4 cannot take yuv422p frames: they are converted to yuv420p"},
+       }) {
+    SCOPED_TRACE(c.format);
+    ASSERT_TRUE(ffmpeg("-f lavfi -i " + std::string(kShiftedClip) + ",format=" + c.format +
+                       " -c:v rawvideo src.nut"));
+    const ToolResult r = run(std::string("src.nut -o ") + c.output);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.notice), std::string::npos) << r.err;
+    EXPECT_EQ(decodeVideo(path(c.output)).size(), 25u);
+    EXPECT_EQ(run(std::string("src.nut -q -o q") + c.output).err, "");
+  }
+}
+
+// The decision sees the RGB frames the host would get: converted with the
+// stream's own matrix and range, the comb sums stay within a fraction of a
+// percent of those of the RGB original, and every decision is the same.
+TEST_F(Media, DecidesOnACorrectlyConvertedPicture) {
+  NEEDS_FFMPEG();
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=1,phase=b,format=bgr0 -c:v rawvideo "
+             "rgb.nut"));
+  ASSERT_EQ(run("rgb.nut --stats rgb.csv").status, 0);
+  const std::vector<StatsRow> truth = statsRows(readFile(dir_ / "rgb.csv"));
+  ASSERT_EQ(truth.size(), 25u);
+  struct Case {
+    const char* name;
+    const char* scale;
+    const char* tags;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"bt709", "out_color_matrix=bt709:out_range=tv",
+            "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv"},
+           {"full range", "out_color_matrix=bt601:out_range=pc",
+            "-colorspace bt470bg -color_range pc"},
+       }) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ffmpeg(std::string("-i rgb.nut -vf scale=") + c.scale + ",format=yuv444p " +
+                       c.tags + " -c:v ffv1 yuv.mkv"));
+    ASSERT_EQ(run("yuv.mkv --stats yuv.csv").status, 0);
+    const std::vector<StatsRow> rows = statsRows(readFile(dir_ / "yuv.csv"));
+    ASSERT_EQ(rows.size(), truth.size());
+    for (size_t k = 0; k < rows.size(); ++k) {
+      const double want = std::stod(truth[k].sourceComb);
+      EXPECT_NEAR(std::stod(rows[k].sourceComb), want, want * 0.01) << "frame " << k;
+      EXPECT_EQ(rows[k].state, truth[k].state) << "frame " << k;
+    }
+  }
+}
+
+// Audio, subtitles, chapters, tags, the aspect ratio and the colour tags of
+// the source are kept; the audio stays in step with the video.
+TEST_F(Media, KeepsEveryOtherPartOfTheFile) {
+  NEEDS_FFMPEG();
+  std::ofstream(dir_ / "subs.srt") << "1\n00:00:00,200 --> 00:00:00,800\nFirst line\n\n"
+                                      "2\n00:00:01,000 --> 00:00:01,500\nSecond line\n";
+  std::ofstream(dir_ / "meta.txt")
+      << ";FFMETADATA1\ntitle=Kelbrin test\n"
+         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n";
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=2,setsar=64/45,format=yuv420p "
+             "-f lavfi -i sine=d=2 -i subs.srt -i meta.txt -map 0:v -map 1:a -map 2:s "
+             "-map_metadata 3 -map_chapters 3 -metadata:s:a:0 language=fra -c:v ffv1 "
+             "-color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv "
+             "-chroma_sample_location topleft -c:a aac -c:s srt src.mkv"));
+  const FileFacts in = probe(path("src.mkv"));
+  ASSERT_EQ(in.streams.size(), 3u);
+  const StreamFacts& inVideo = *in.first(AVMEDIA_TYPE_VIDEO);
+  const StreamFacts& inAudio = *in.first(AVMEDIA_TYPE_AUDIO);
+
+  struct Case {
+    const char* args;
+    const char* output;
+    bool audio, subtitles;
+    const char* notice;  // on stderr
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", "out.mkv", true, true, ""},
+           {"", "out.mp4", true, false,
+            "kelbrin: out.mp4: subtitles stream 2 (subrip) is left out: the mp4 format cannot "
+            "hold it\n"},
+           {"-an", "out.mkv", false, true, ""},
+       }) {
+    SCOPED_TRACE(std::string(c.output) + " " + c.args);
+    const ToolResult r = run(std::string("src.mkv -o ") + c.output + " " + c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.notice);
+    const FileFacts out = probe(path(c.output));
+    const StreamFacts* video = out.first(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->pixelFormat, "yuv420p");
+    EXPECT_EQ(av_cmp_q(video->sar, AVRational{64, 45}), 0)
+        << video->sar.num << ":" << video->sar.den;
+    EXPECT_EQ(video->primaries, inVideo.primaries);
+    EXPECT_EQ(video->transfer, inVideo.transfer);
+    EXPECT_EQ(video->matrix, inVideo.matrix);
+    EXPECT_EQ(video->range, inVideo.range);
+    EXPECT_EQ(video->chroma, AVCHROMA_LOC_TOPLEFT);
+    EXPECT_EQ(video->fieldOrder, AV_FIELD_PROGRESSIVE);
+    EXPECT_EQ(video->packets, 50);
+    EXPECT_EQ(out.tags.count("title") ? out.tags.at("title") : "", "Kelbrin test");
+    EXPECT_EQ(out.chapterTitles, (std::vector<std::string>{"One", "Two"}));
+    ASSERT_EQ(out.chapterStarts.size(), 2u);
+    EXPECT_NEAR(out.chapterStarts[1] - out.chapterStarts[0], 1.0, 0.001);
+
+    const StreamFacts* audio = out.first(AVMEDIA_TYPE_AUDIO);
+    ASSERT_EQ(audio != nullptr, c.audio);
+    if (audio) {
+      EXPECT_EQ(audio->codec, "aac");
+      EXPECT_EQ(audio->packets, inAudio.packets);
+      EXPECT_EQ(audio->tags.count("language") ? audio->tags.at("language") : "", "fra");
+      // In step: the same distance from the video's start as in the source,
+      // to within a frame, and as long.
+      EXPECT_NEAR(audio->start - video->start, inAudio.start - inVideo.start, 0.04);
+      EXPECT_NEAR(audio->duration(), inAudio.duration(), 0.001);
+      EXPECT_NEAR(video->duration(), inVideo.duration(), 0.04);
+    }
+    EXPECT_EQ(out.count(AVMEDIA_TYPE_SUBTITLE), c.subtitles ? 1 : 0);
+    if (c.subtitles) {
+      EXPECT_EQ(out.first(AVMEDIA_TYPE_SUBTITLE)->packets, 2);
+    }
+  }
+}
+
+// A DVD-like source: interlaced MPEG-2 in 4:2:0 with AC-3 audio, anamorphic
+// PAL, in a VOB; its fields shifted as a faulty film transfer's are.
+TEST_F(Media, KeepsADvdLikeFile) {
+  NEEDS_FFMPEG();
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=s=720x576:r=25:d=2,phase=b -f lavfi -i sine=d=2 -target pal-dvd "
+             "-flags +ilme+ildct -top 1 -aspect 16:9 -color_primaries bt470bg -color_trc gamma28 "
+             "-colorspace bt470bg dvd.vob"));
+  const ToolResult r = run("dvd.vob -o out.mkv --stats s.csv -q");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const FileFacts in = probe(path("dvd.vob"));
+  const FileFacts out = probe(path("out.mkv"));
+  const StreamFacts* inVideo = in.first(AVMEDIA_TYPE_VIDEO);
+  const StreamFacts* video = out.first(AVMEDIA_TYPE_VIDEO);
+  ASSERT_TRUE(inVideo && video);
+  EXPECT_EQ(inVideo->fieldOrder, AV_FIELD_TT);
+  EXPECT_EQ(video->pixelFormat, "yuv420p");
+  EXPECT_EQ(av_cmp_q(video->sar, AVRational{64, 45}), 0);
+  EXPECT_EQ(video->primaries, AVCOL_PRI_BT470BG);
+  EXPECT_EQ(video->transfer, AVCOL_TRC_GAMMA28);
+  EXPECT_EQ(video->matrix, AVCOL_SPC_BT470BG);
+  EXPECT_EQ(video->range, inVideo->range);
+  EXPECT_EQ(video->chroma, inVideo->chroma);
+  EXPECT_EQ(video->fieldOrder, AV_FIELD_PROGRESSIVE);
+  const StreamFacts* inAudio = in.first(AVMEDIA_TYPE_AUDIO);
+  const StreamFacts* audio = out.first(AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(inAudio && audio);
+  EXPECT_EQ(audio->codec, "ac3");
+  EXPECT_EQ(audio->packets, inAudio->packets);
+  EXPECT_NEAR(audio->duration(), inAudio->duration(), 0.04);
+  EXPECT_NEAR(audio->start - video->start, inAudio->start - inVideo->start, 0.04);
+  expectComposedFromSource("dvd.vob", "out.mkv", "s.csv");
+}
+
+// A packet the decoder can conceal damage in is decoded as FFmpeg decodes
+// it: every frame comes out, and the summary counts the damaged one.
+TEST_F(Media, ConcealsADamagedPacket) {
+  NEEDS_FFMPEG();
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=0.6 -c:v mpeg4 -g 100 -bf 0 clean.avi"));
+  damagePackets(path("clean.avi"), path("damaged.avi"), {7}, false);
+  const ToolResult r = run("damaged.avi -o out.mkv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("15 frames in"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("damage: 1 frame decoded with errors"), std::string::npos) << r.out;
+  EXPECT_EQ(decodeVideo(path("out.mkv")).size(), 15u);
+}
+
+// Frames the decoder loses are replaced by the frame before, so that the
+// count, the numbers (and Trim lines) and the timing follow the source.
+TEST_F(Media, RepeatsLostFramesAndKeepsTheNumbering) {
+  NEEDS_FFMPEG();
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=0.6 -c:v mpeg4 -g 100 -bf 0 clean.avi"));
+  damagePackets(path("clean.avi"), path("lost.avi"), {5, 9}, true);
+  const ToolResult r = run("lost.avi -o out.mkv --stats s.csv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("2 frames lost and replaced by the frame before"), std::string::npos)
+      << r.out;
+  const std::vector<Picture> out = decodeVideo(path("out.mkv"));
+  const std::vector<Picture> decoded = decodeVideo(path("lost.avi"));
+  ASSERT_EQ(decoded.size(), 13u);
+  ASSERT_EQ(out.size(), 15u);
+  const std::vector<StatsRow> stats = statsRows(readFile(dir_ / "s.csv"));
+  ASSERT_EQ(stats.size(), 15u);
+  for (size_t k = 0, next = 0; k < out.size(); ++k) {
+    EXPECT_NEAR(out[k].time, k * 0.04, 0.002) << "frame " << k;
+    const bool lost = k == 5 || k == 9;
+    EXPECT_EQ(stats[k].sourceComb.empty(), lost) << "frame " << k;
+    if (lost) {
+      EXPECT_TRUE(samePicture(out[k], out[k - 1])) << "frame " << k;
+      continue;
+    }
+    if (stats[k].state == "Normal") {
+      EXPECT_TRUE(samePicture(out[k], decoded[next])) << "frame " << k;
+    }
+    ++next;
+  }
+}
+
+// Two transport streams joined: the second's timestamps start again below
+// the first's. They are mended as FFmpeg mends them, the audio with them.
+TEST_F(Media, MendsTimestampsThatGoBackwards) {
+  NEEDS_FFMPEG();
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=2 -f lavfi -i sine=d=2 "
+             "-c:v mpeg2video -c:a mp2 part.ts"));
+  concatenate(path("part.ts"), path("part.ts"), path("joined.ts"));
+  const ToolResult r = run("joined.ts -o out.mkv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<Picture> out = decodeVideo(path("out.mkv"));
+  ASSERT_EQ(out.size(), 100u);
+  for (size_t k = 1; k < out.size(); ++k) {
+    EXPECT_NEAR(out[k].time - out[k - 1].time, 0.04, 0.002) << "frame " << k;
+  }
+  const FileFacts facts = probe(path("out.mkv"));
+  ASSERT_NE(facts.first(AVMEDIA_TYPE_AUDIO), nullptr);
+  EXPECT_NEAR(facts.first(AVMEDIA_TYPE_AUDIO)->duration(), 4.0, 0.06);
+  EXPECT_NEAR(facts.first(AVMEDIA_TYPE_AUDIO)->start, facts.first(AVMEDIA_TYPE_VIDEO)->start, 0.04);
+}
+
+// Two transport streams joined, the second of another picture size: the
+// output keeps the first size, later frames scaled to it (never pasted into
+// a corner of an old frame), and runs clean under the sanitizers.
+TEST_F(Media, KeepsTheFirstPictureSizeWhenItChanges) {
+  NEEDS_FFMPEG();
+  struct Case {
+    const char* first;
+    const char* second;
+  };
+  for (const Case& c : {Case{"320x240", "720x576"}, Case{"720x576", "320x240"}}) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    ASSERT_TRUE(ffmpeg(std::string("-f lavfi -i testsrc2=s=") + c.first +
+                       ":r=25:d=2 -f lavfi -i sine=d=2 -c:v mpeg2video -c:a mp2 a.ts"));
+    ASSERT_TRUE(ffmpeg(std::string("-f lavfi -i testsrc2=s=") + c.second +
+                       ":r=25:d=2 -f lavfi -i sine=d=2 -c:v mpeg2video -c:a mp2 "
+                       "-output_ts_offset 2 b.ts"));
+    concatenate(path("a.ts"), path("b.ts"), path("joined.ts"));
+    const ToolResult r = run("joined.ts -o out.mkv --stats s.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string("the picture changes from ") + c.first + " yuv420p to " +
+                         c.second + " yuv420p"),
+              std::string::npos)
+        << r.err;
+    // The joined file as ffmpeg decodes it, every frame scaled to the first size.
+    const std::string size = std::string(c.first).replace(3, 1, ":");
+    ASSERT_TRUE(ffmpeg("-i joined.ts -vf scale=" + size +
+                       ",format=yuv420p -fps_mode passthrough -c:v rawvideo truth.nut"));
+    const std::vector<Picture> out = decodeVideo(path("out.mkv"));
+    const std::vector<Picture> truth = decodeVideo(path("truth.nut"));
+    const std::vector<StatsRow> stats = statsRows(readFile(dir_ / "s.csv"));
+    ASSERT_EQ(out.size(), truth.size());
+    ASSERT_EQ(stats.size(), truth.size());
+    for (size_t k = 0; k < out.size(); ++k) {
+      ASSERT_EQ(out[k].w, truth[0].w);
+      ASSERT_EQ(out[k].h, truth[0].h);
+      if (stats[k].state == "Normal") {
+        EXPECT_LT(meanDifference(out[k], truth[k]), 2.0) << "frame " << k;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelbrin::test

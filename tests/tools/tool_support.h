@@ -1,0 +1,78 @@
+#pragma once
+// Running the built kelbrin binary and the ffmpeg program in a test's own
+// folder.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace kelbrin::test {
+
+struct ToolResult {
+  int status;
+  std::string out, err;
+};
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::string quoted(const std::string& s) {
+  return "'" + s + "'";
+}
+
+inline bool haveFfmpeg() {
+  return !std::string(FFMPEG_BINARY).empty();
+}
+
+class ToolTest : public ::testing::Test {
+ protected:
+  // The tool under test; KELBRIN_TEST_BINARY names another build to compare
+  // with (an older one, to see a test fail before a change).
+  static std::string binary() {
+    const char* other = std::getenv("KELBRIN_TEST_BINARY");
+    return other && *other ? other : KELBRIN_BINARY;
+  }
+  ToolResult run(const std::string& args) {
+    const std::string command = "cd " + quoted(dir_.string()) + " && " + binary() + " " + args +
+                                " >stdout.txt 2>stderr.txt </dev/null";
+    const int raw = std::system(command.c_str());
+    ToolResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir_ / "stdout.txt"),
+                 readFile(dir_ / "stderr.txt")};
+    std::filesystem::remove(dir_ / "stdout.txt");
+    std::filesystem::remove(dir_ / "stderr.txt");
+    return r;
+  }
+  // ffmpeg with `args`, in the test's folder; true when it succeeded.
+  bool ffmpeg(const std::string& args) {
+    const std::string command =
+        "cd " + quoted(dir_.string()) + " && " FFMPEG_BINARY " -nostdin -loglevel error -y " + args;
+    return std::system(command.c_str()) == 0;
+  }
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      names.push_back(e.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  TempDir temp_{"kelbrin-tool"};
+  const std::filesystem::path& dir_ = temp_.path();
+};
+
+}  // namespace kelbrin::test
