@@ -359,7 +359,11 @@ void Safety::stopWhileWaiting(bool stalled) {
       }
       const pid_t pid = start({{"fifo", "-o", "out.mkv", "--stats", "s.csv"}});
       // The temporary files are made before the input is opened.
-      ASSERT_TRUE(waitForTemporaryFile(30s)) << what;
+      if (!waitForTemporaryFile(30s)) {
+        finish(pid, 0s);  // ends it
+        if (writer >= 0) ::close(writer);
+        FAIL() << what << ": no temporary file";
+      }
       std::this_thread::sleep_for(stalled ? 700ms : 300ms);
       for (int i = 0; i < times; ++i) ::kill(pid, sig);
       const auto sent = std::chrono::steady_clock::now();
