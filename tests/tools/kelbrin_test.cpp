@@ -109,7 +109,8 @@ TEST_F(KelbrinTool, RepairsAFieldShiftedStretch) {
     writer.finish();
   }
 
-  const Result r = run("in.mkv -o out.mkv --script-file cuts.avs --stats stats.csv");
+  const Result r =
+      run("in.mkv -o out.mkv --script-file cuts.avs --stats stats.csv --decide plugin");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("90 frames"), std::string::npos) << r.out;
@@ -139,7 +140,7 @@ TEST_F(KelbrinTool, RepairsAFieldShiftedStretch) {
   EXPECT_EQ(files(), (std::vector<std::string>{"cuts.avs", "in.mkv", "out.mkv", "stats.csv"}));
 
   // The scalar reference procedure gives the same frames and numbers.
-  const Result ref = run("in.mkv -o ref.mkv --stats ref.csv --reference");
+  const Result ref = run("in.mkv -o ref.mkv --stats ref.csv --reference --decide plugin");
   ASSERT_EQ(ref.status, 0) << ref.err;
   EXPECT_EQ(readFile(dir_ / "ref.csv"), readFile(dir_ / "stats.csv"));
   const std::vector<Frame> refOut = decodeAll(dir_ / "ref.mkv");
@@ -148,7 +149,7 @@ TEST_F(KelbrinTool, RepairsAFieldShiftedStretch) {
 }
 
 TEST_F(KelbrinTool, DemoSwitchesAndPrintsSegments) {
-  const Result r = run("--demo -o demo.mkv --script --show-state");
+  const Result r = run("--demo -o demo.mkv --script --show-state --decide plugin");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("200 Normal, 100 Shifted"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("perverse     101 - 200"), std::string::npos) << r.out;
@@ -227,7 +228,7 @@ TEST_F(KelbrinTool, RepairsRealFootageShiftedByFfmpeg) {
                          quoted((dir_ / "shifted.nut").string()))
                             .c_str()),
             0);
-  const Result r = run("shifted.nut -o out.mkv --stats stats.csv");
+  const Result r = run("shifted.nut -o out.mkv --stats stats.csv --decide plugin");
   ASSERT_EQ(r.status, 0) << r.err;
 
   const std::vector<std::string> states = csvStates(readFile(dir_ / "stats.csv"));

@@ -37,7 +37,7 @@ std::vector<StatsRow> statsRows(const std::string& csv) {
     std::stringstream s(line);
     std::string field;
     while (std::getline(s, field, ',')) fields.push_back(field);
-    if (fields.size() == 5) rows.push_back({fields[1], fields[4]});
+    if (fields.size() >= 5) rows.push_back({fields[1], fields[4]});
   }
   return rows;
 }
@@ -180,7 +180,7 @@ TEST_F(Media, DecidesOnACorrectlyConvertedPicture) {
   ASSERT_TRUE(
       ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=1,phase=b,format=bgr0 -c:v rawvideo "
              "rgb.nut"));
-  ASSERT_EQ(run("rgb.nut --stats rgb.csv").status, 0);
+  ASSERT_EQ(run("rgb.nut --stats rgb.csv --decide plugin").status, 0);
   const std::vector<StatsRow> truth = statsRows(readFile(dir_ / "rgb.csv"));
   ASSERT_EQ(truth.size(), 25u);
   struct Case {
@@ -197,7 +197,7 @@ TEST_F(Media, DecidesOnACorrectlyConvertedPicture) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(ffmpeg(std::string("-i rgb.nut -vf scale=") + c.scale + ",format=yuv444p " +
                        c.tags + " -c:v ffv1 yuv.mkv"));
-    ASSERT_EQ(run("yuv.mkv --stats yuv.csv").status, 0);
+    ASSERT_EQ(run("yuv.mkv --stats yuv.csv --decide plugin").status, 0);
     const std::vector<StatsRow> rows = statsRows(readFile(dir_ / "yuv.csv"));
     ASSERT_EQ(rows.size(), truth.size());
     for (size_t k = 0; k < rows.size(); ++k) {

@@ -103,7 +103,11 @@ FilterStage::FilterStage(RunSetup& setup, std::unique_ptr<Decider> decider)
     : setup_(setup), decider_(std::move(decider)) {
   setup_.settings.writeScript = setup_.scriptFile.empty() ? 0 : 1;
   if (setup_.stats) {
-    std::fputs("frame,source_comb,shifted_comb,percentage,state\n", setup_.stats);
+    std::fputs(decider_->hasLookAheadMeasures()
+                   ? "frame,source_comb,shifted_comb,percentage,state,source_excess,"
+                     "shifted_excess,evidence,plugin_state\n"
+                   : "frame,source_comb,shifted_comb,percentage,state\n",
+               setup_.stats);
   }
 }
 
@@ -150,11 +154,20 @@ void FilterStage::output(Pending pending, const Decision& d, const Emit& emit) {
   }
   if (setup_.stats) {
     if (d.measured) {
-      std::fprintf(setup_.stats, "%" PRId64 ",%" PRIu64 ",%" PRIu64 ",%.0f,%s\n", n,
+      std::fprintf(setup_.stats, "%" PRId64 ",%" PRIu64 ",%" PRIu64 ",%.0f,%s", n,
                    d.measures.sourceComb, d.measures.shiftedComb,
                    static_cast<double>(d.measures.shiftRatio), stateName(d.state));
     } else {
-      std::fprintf(setup_.stats, "%" PRId64 ",,,,%s\n", n, stateName(d.state));
+      std::fprintf(setup_.stats, "%" PRId64 ",,,,%s", n, stateName(d.state));
+    }
+    if (!decider_->hasLookAheadMeasures()) {
+      std::fputc('\n', setup_.stats);
+    } else if (d.lookAheadMeasured) {
+      std::fprintf(setup_.stats, ",%" PRIu64 ",%" PRIu64 ",%.3f,%s\n", d.lookAhead.sourceExcess,
+                   d.lookAhead.shiftedExcess, d.lookAhead.evidence,
+                   d.measured ? stateName(d.pluginState) : "");
+    } else {
+      std::fputs(",,,,\n", setup_.stats);
     }
   }
   if (summary_.segments.empty() || summary_.segments.back().state != d.state) {

@@ -38,10 +38,22 @@ struct FrameToDecide {
   bool noPrevious;       // the first frame, or the first after a change of picture
 };
 
+// What the look-ahead decision measured on a frame (core/comb_blocks.h).
+struct LookAheadMeasures {
+  uint64_t sourceExcess = 0;   // combing of the frame as it came, above its noise floor
+  uint64_t shiftedExcess = 0;  // the same of its field-shifted composition
+  double evidence = 0;         // for the composition (0: nothing to tell)
+};
+
 struct Decision {
   uint8_t state;
   bool measured;  // false for a lost frame: the state is carried over
   FrameMeasures measures;
+  // Set by the look-ahead decider: its own measures (false for a lost frame),
+  // and the state the plug-in's rule decided where it measured.
+  bool lookAheadMeasured = false;
+  LookAheadMeasures lookAhead{};
+  uint8_t pluginState = 0;
 };
 
 // Decides frames in order. A frame's decision may come up to lookAhead()
@@ -50,6 +62,8 @@ class Decider {
  public:
   virtual ~Decider() = default;
   virtual int lookAhead() const = 0;
+  // Whether decisions carry LookAheadMeasures (more --stats columns).
+  virtual bool hasLookAheadMeasures() const { return false; }
   virtual void analyse(const FrameToDecide& frame) = 0;
   // The next decision in frame order, once it is taken.
   virtual bool release(Decision& decision) = 0;

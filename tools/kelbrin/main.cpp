@@ -12,6 +12,7 @@
 
 #include "script/segment_log.h"
 #include "tools/kelbrin/filter_run.h"
+#include "tools/kelbrin/lookahead_decider.h"
 #include "tools/kelbrin/media_input.h"
 #include "tools/kelbrin/media_output.h"
 #include "tools/kelbrin/options.h"
@@ -162,7 +163,11 @@ int run(const Options& options) {
   setup.composeOutput = output != nullptr;
   setup.subject = source->name();
   setup.progress = [&](int64_t done) { console.update(done); };
-  FilterStage filter(setup, makePluginDecider(setup.settings, setup.reference, setup.subject));
+  FilterStage filter(setup,
+                     options.decide == DecisionMode::kPlugin
+                         ? makePluginDecider(setup.settings, setup.reference, setup.subject)
+                         : makeLookAheadDecider(setup.stats != nullptr, setup.settings,
+                                                setup.reference, setup.subject));
 
   const Clock::time_point start = Clock::now();
   runPipeline(*source, filter, output.get(), interrupt);

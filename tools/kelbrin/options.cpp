@@ -47,6 +47,9 @@ std::string usageText() {
          "      --encoder-option KEY=VALUE\n"
          "                       pass an option to the encoder (e.g. crf=18); repeatable\n"
          "  -an, --no-audio      leave audio out of the output\n"
+         "      --decide MODE    auto (default): each frame decided with hindsight,\n"
+         "                       looking up to 12 frames ahead; plugin: decided as\n"
+         "                       the plug-in decides, with the settings below\n"
          "      --start-shifted  start every run in state Shifted\n"
          "      --engage N       percent the shifted frame must beat the source by\n"
          "                       before switching to Shifted (default 175)\n"
@@ -135,6 +138,16 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
     } else if (arg == "-an" || arg == "--no-audio") {
       error = flag(false);
       options.noAudio = true;
+    } else if (arg == "--decide") {
+      std::string mode;
+      error = takeValue(mode);
+      if (error.empty() && mode == "auto") {
+        options.decide = DecisionMode::kAuto;
+      } else if (error.empty() && mode == "plugin") {
+        options.decide = DecisionMode::kPlugin;
+      } else if (error.empty()) {
+        error = "option --decide needs auto or plugin, not '" + mode + "'";
+      }
     } else if (arg == "--engage") {
       error = takeInt(options.settings.engageThreshold);
     } else if (arg == "--revert") {

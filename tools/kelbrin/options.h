@@ -9,16 +9,21 @@
 
 namespace kelbrin::tool {
 
+// How frames are decided: with hindsight over a window (the default), or as
+// the plug-in decides them, frame by frame.
+enum class DecisionMode { kAuto, kPlugin };
+
 struct Options {
   std::string input;  // empty with demo
   // Defaults to kDemoOutput for the demo; empty when a file is only analysed
   // (no -o, with --stats or a script).
   std::string output;
   bool demo = false;
-  ShiftSettings settings{};
-  std::string scriptFile;  // empty: no segment script
-  std::string statsFile;   // empty: no per-frame statistics
-  std::string codec;       // video encoder by FFmpeg's name; empty: the format's usual one
+  DecisionMode decide = DecisionMode::kAuto;
+  ShiftSettings settings{};  // the plug-in's; its decision in kPlugin mode
+  std::string scriptFile;    // empty: no segment script
+  std::string statsFile;     // empty: no per-frame statistics
+  std::string codec;         // video encoder by FFmpeg's name; empty: the format's usual one
   std::vector<std::pair<std::string, std::string>> encoderOptions;  // in the order given
   bool noAudio = false;
   bool reference = false;  // the step-by-step scalar procedure instead of the fast one

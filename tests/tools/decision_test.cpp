@@ -1,0 +1,212 @@
+// The look-ahead decision end to end, on real footage: a clip scaled to PAL
+// and field-shifted by FFmpeg in two stretches, stored losslessly and coded
+// as interlaced MPEG-2 at DVD rates. The default decision repairs at least as
+// many frames cleanly as FFmpeg's phase=A and fieldmatch do (the measure of
+// bench/quality.py), and every output frame is its source frame or the
+// composition of its source frame with the one before.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/tool_support.h"
+
+namespace kelbrin::test {
+namespace {
+
+constexpr int kW = 720, kH = 576;
+constexpr size_t kLuma = size_t(kW) * kH, kChroma = kLuma / 4;
+constexpr size_t kFrameBytes = kLuma + 2 * kChroma;
+constexpr int kFrames = 75;
+constexpr const char* kRaw = "-f rawvideo -pix_fmt yuv420p -s 720x576 -framerate 25 ";
+
+using Frames = std::vector<uint8_t>;  // yuv420p frames, one after another
+
+const uint8_t* frameAt(const Frames& f, int k) {
+  return f.data() + size_t(k) * kFrameBytes;
+}
+int frameCount(const Frames& f) {
+  return static_cast<int>(f.size() / kFrameBytes);
+}
+
+// The mean of the three planes' mean absolute differences: the MAD of yuv444p
+// made by repeating each chroma sample over its 2 x 2 pixels.
+double mad(const uint8_t* a, const uint8_t* b) {
+  double total = 0;
+  size_t from = 0;
+  for (const size_t n : {kLuma, kChroma, kChroma}) {
+    uint64_t sum = 0;
+    for (size_t i = from; i < from + n; ++i) sum += static_cast<uint64_t>(std::abs(a[i] - b[i]));
+    total += static_cast<double>(sum) / static_cast<double>(n);
+    from += n;
+  }
+  return total / 3;
+}
+
+double nearestMad(const uint8_t* frame, int k, const Frames& master) {
+  double best = std::numeric_limits<double>::infinity();
+  for (int m = std::max(0, k - 2); m <= std::min(frameCount(master) - 1, k + 1); ++m) {
+    best = std::min(best, mad(frame, frameAt(master, m)));
+  }
+  return best;
+}
+
+// The rows of a yuv420p frame, plane by plane, top row first.
+template <class F>
+void forEachRow(F f) {
+  size_t from = 0;
+  for (const int plane : {0, 1, 2}) {
+    const int w = plane ? kW / 2 : kW, h = plane ? kH / 2 : kH;
+    for (int r = 0; r < h; ++r) f(from + size_t(r) * w, static_cast<size_t>(w), r, h);
+    from += size_t(w) * h;
+  }
+}
+
+// Frame k's field-shifted composition: rows of the parity (h - 1) % 2 from
+// frame k-1 in every plane (interpolated at frame 0, as the tool does).
+std::vector<uint8_t> composition(const Frames& in, int k) {
+  std::vector<uint8_t> out(frameAt(in, k), frameAt(in, k) + kFrameBytes);
+  forEachRow([&](size_t at, size_t w, int r, int h) {
+    if (r % 2 != (h - 1) % 2) return;
+    if (k > 0) {
+      std::copy_n(frameAt(in, k - 1) + at, w, out.begin() + at);
+    } else {
+      const ptrdiff_t row = static_cast<ptrdiff_t>(w);
+      const uint8_t* up = frameAt(in, 0) + at + (r > 0 ? -row : row);
+      const uint8_t* down = frameAt(in, 0) + at + (r + 1 < h ? row : -row);
+      for (size_t i = 0; i < w; ++i) out[at + i] = static_cast<uint8_t>((up[i] + down[i]) / 2);
+    }
+  });
+  return out;
+}
+
+class LookAheadDecision : public ToolTest {
+ protected:
+  Frames decodeRaw(const std::string& input) {
+    EXPECT_TRUE(ffmpeg("-i " + quoted(input) + " -fps_mode passthrough -pix_fmt yuv420p " +
+                       "-f rawvideo raw.yuv"));
+    const std::string bytes = readFile(dir_ / "raw.yuv");
+    std::filesystem::remove(dir_ / "raw.yuv");
+    return Frames(bytes.begin(), bytes.end());
+  }
+
+  // Frames of `output` that are clean: within 0.5 of the better of the two
+  // choices a repair has at that frame, both measured against the nearest
+  // master frame of k-2 .. k+1.
+  int cleanFrames(const std::string& output, const Frames& master,
+                  const std::vector<double>& best) {
+    const Frames out = decodeRaw(output);
+    EXPECT_EQ(frameCount(out), frameCount(master)) << output;
+    int clean = 0;
+    for (int k = 0; k < std::min(frameCount(out), frameCount(master)); ++k) {
+      if (nearestMad(frameAt(out, k), k, master) <= best[k] + 0.5) ++clean;
+    }
+    return clean;
+  }
+
+  void compareWithPeers(const std::string& input, const Frames& master) {
+    const Frames in = decodeRaw(input);
+    ASSERT_EQ(frameCount(in), frameCount(master));
+    std::vector<double> best;
+    for (int k = 0; k < frameCount(in); ++k) {
+      best.push_back(std::min(nearestMad(frameAt(in, k), k, master),
+                              nearestMad(composition(in, k).data(), k, master)));
+    }
+    const ToolResult r = run(quoted(input) + " -o auto.mkv --stats auto.csv --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(
+        ffmpeg("-i " + quoted(input) + " -vf phase=A -fps_mode passthrough -c:v ffv1 phase.mkv"));
+    ASSERT_TRUE(ffmpeg("-i " + quoted(input) +
+                       " -vf fieldmatch=order=tff:combmatch=full -fps_mode passthrough -c:v ffv1 "
+                       "fieldmatch.mkv"));
+    const int autoClean = cleanFrames(path("auto.mkv"), master, best);
+    const int phaseClean = cleanFrames(path("phase.mkv"), master, best);
+    const int matchClean = cleanFrames(path("fieldmatch.mkv"), master, best);
+    std::printf("%s: clean frames of %d: kelbrin %d, phase=A %d, fieldmatch %d\n", input.c_str(),
+                frameCount(in), autoClean, phaseClean, matchClean);
+    EXPECT_GE(autoClean, phaseClean);
+    EXPECT_GE(autoClean, matchClean);
+
+    // Every frame is its source frame (Normal) or its composition (Shifted).
+    std::vector<std::string> states;
+    std::istringstream csv(readFile(dir_ / "auto.csv"));
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line.rfind("frame,source_comb,shifted_comb,percentage,state,", 0), 0u) << line;
+    while (std::getline(csv, line)) {
+      std::vector<std::string> fields;
+      std::stringstream s(line);
+      std::string field;
+      while (std::getline(s, field, ',')) fields.push_back(field);
+      ASSERT_GE(fields.size(), 5u) << line;
+      states.push_back(fields[4]);
+    }
+    ASSERT_EQ(states.size(), size_t(frameCount(in)));
+    const Frames out = decodeRaw(path("auto.mkv"));
+    ASSERT_EQ(frameCount(out), frameCount(in));
+    int shifted = 0;
+    for (int k = 0; k < frameCount(in); ++k) {
+      const bool isShifted = states[k] == "Shifted";
+      shifted += isShifted;
+      const std::vector<uint8_t> want =
+          isShifted ? composition(in, k)
+                    : std::vector<uint8_t>(frameAt(in, k), frameAt(in, k) + kFrameBytes);
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), frameAt(out, k))) << "frame " << k;
+    }
+    // Two stretches of 19 and 15 frames are shifted; in a still scene either
+    // choice may serve.
+    EXPECT_GE(shifted, 28);
+    EXPECT_LE(shifted, 40);
+  }
+};
+
+TEST_F(LookAheadDecision, AtLeastAsCleanAsFfmpegOnRealFootage) {
+  const std::filesystem::path clip = std::filesystem::path(KELBRIN_MEDIA_DIR) / "mdn_flower.webm";
+  if (!haveFfmpeg() || !std::filesystem::exists(clip)) GTEST_SKIP() << "needs ffmpeg and " << clip;
+  // Every other frame, for motion that makes the choice matter on more frames.
+  ASSERT_TRUE(ffmpeg("-i " + quoted(clip.string()) +
+                     " -vf \"select='not(mod(n,2))',scale=720:576\" -fps_mode passthrough "
+                     "-frames:v " +
+                     std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo master.yuv"));
+  // The master outside frames 15-33 and 49-63, phase=mode=b of it inside
+  // (the top field one frame late), stored losslessly.
+  const char* keep = "[m%d]trim=start_frame=%d:end_frame=%d,setpts=PTS-STARTPTS[o%d];";
+  std::string graph = "[0]split=5[m0][m1][m2][m3][m4];";
+  const int cuts[] = {0, 15, 34, 49, 64, kFrames};
+  for (int i = 0; i < 5; ++i) {
+    char part[160];
+    std::snprintf(part, sizeof part, keep, i, cuts[i], cuts[i + 1], i);
+    std::string p = part;
+    if (i % 2) p.replace(p.find(']') + 1, 0, "phase=mode=b,");
+    graph += p;
+  }
+  graph += "[o0][o1][o2][o3][o4]concat=n=5[v]";
+  ASSERT_TRUE(ffmpeg(std::string(kRaw) + "-i master.yuv -filter_complex '" + graph +
+                     "' -map '[v]' -c:v ffv1 shifted.mkv"));
+  ASSERT_TRUE(
+      ffmpeg("-i shifted.mkv -c:v mpeg2video -b:v 6M -maxrate 9M -bufsize 1835k "
+             "-flags +ilme+ildct -top 1 -g 12 shifted.mpg"));
+  const std::string bytes = readFile(dir_ / "master.yuv");
+  const Frames master(bytes.begin(), bytes.end());
+  ASSERT_EQ(frameCount(master), kFrames);
+  {
+    SCOPED_TRACE("lossless");
+    compareWithPeers(path("shifted.mkv"), master);
+  }
+  {
+    SCOPED_TRACE("MPEG-2");
+    compareWithPeers(path("shifted.mpg"), master);
+  }
+}
+
+}  // namespace
+}  // namespace kelbrin::test
