@@ -78,7 +78,7 @@ class Media : public ToolTest {
   // one (after frame 0) the composition of its source frame with the one
   // before, so every row is a source row, bit for bit.
   void expectComposedFromSource(const std::string& source, const std::string& output,
-                                const std::string& statsFile) {
+                                const std::string& statsFile, bool mostlyShifted = true) {
     const std::vector<Picture> in = decodeVideo(path(source));
     const std::vector<Picture> out = decodeVideo(path(output));
     const std::vector<StatsRow> stats = statsRows(readFile(dir_ / statsFile));
@@ -93,7 +93,9 @@ class Media : public ToolTest {
         EXPECT_TRUE(composedOf(out[k], in[k], in[k - 1])) << "frame " << k << " is not composed";
       }
     }
-    EXPECT_GT(shifted, out.size() / 2) << "the clip should be mostly field-shifted";
+    if (mostlyShifted) {
+      EXPECT_GT(shifted, out.size() / 2) << "the clip should be field-shifted";
+    }
     std::string why;
     EXPECT_TRUE(everyRowFromSource(out, in, &why)) << why;
   }
@@ -424,6 +426,105 @@ TEST_F(Media, KeepsTheFirstPictureSizeWhenItChanges) {
         EXPECT_LT(meanDifference(out[k], truth[k]), 2.0) << "frame " << k;
       }
     }
+  }
+}
+
+// FFV1 takes pictures of any size: its slices are chosen to fit.
+TEST_F(Media, EncodesEveryPictureSizeLosslessly) {
+  NEEDS_FFMPEG();
+  struct Case {
+    int w, h;
+    const char* format;
+    int frames;
+  };
+  for (const Case& c : std::vector<Case>{{1, 1, "yuv420p", 3},
+                                         {2, 1, "yuv420p", 3},
+                                         {1, 2, "yuv420p", 3},
+                                         {3, 3, "yuv420p", 3},
+                                         {4, 3, "yuv420p", 3},
+                                         {5, 5, "yuv444p", 3},
+                                         {8192, 8192, "gray", 1}}) {
+    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+    SCOPED_TRACE(size);
+    {
+      const int bytes = av_image_get_buffer_size(av_get_pix_fmt(c.format), c.w, c.h, 1) * c.frames;
+      std::string raw(static_cast<size_t>(bytes), '\0');
+      for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>((i * 7919u) >> 3);
+      std::ofstream(dir_ / "raw.bin", std::ios::binary) << raw;
+    }
+    ASSERT_TRUE(ffmpeg(std::string("-f rawvideo -pix_fmt ") + c.format + " -s " + size +
+                       " -r 25 -i raw.bin -c:v rawvideo src.nut"));
+    const ToolResult r = run("src.nut -o out.mkv -q");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Picture> in = decodeVideo(path("src.nut"));
+    const std::vector<Picture> out = decodeVideo(path("out.mkv"));
+    ASSERT_EQ(out.size(), static_cast<size_t>(c.frames));
+    ASSERT_EQ(in.size(), out.size());
+    for (size_t k = 0; k < out.size(); ++k) EXPECT_TRUE(samePicture(out[k], in[k])) << k;
+  }
+}
+
+// Ogg Theora at its default bit rate drops frames; the tool keeps them all.
+TEST_F(Media, OgvKeepsEveryFrame) {
+  NEEDS_FFMPEG();
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=720x576:r=25:d=2 -c:v ffv1 src.mkv"));
+  const ToolResult r = run("src.mkv -o out.ogv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(decodeVideo(path("out.ogv")).size(), 50u);
+}
+
+// --quiet silences encoders that print to stderr themselves.
+TEST_F(Media, QuietSilencesEncoderBanners) {
+  NEEDS_FFMPEG();
+  if (!avcodec_find_encoder_by_name("libx265")) GTEST_SKIP() << "needs libx265";
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=0.2 -c:v ffv1 src.mkv"));
+  const ToolResult r = run("src.mkv -o out.mkv -c:v libx265 --quiet");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(probe(path("out.mkv")).first(AVMEDIA_TYPE_VIDEO)->codec, "hevc");
+}
+
+// Real footage: the same checks on the shared clips.
+TEST_F(Media, KeepsRealFootage) {
+  NEEDS_FFMPEG();
+  for (const char* name : {"mdn_flower.webm", "mdn_friday.mp4"}) {
+    const fs::path clip = fs::path(KELBRIN_MEDIA_DIR) / name;
+    if (!fs::exists(clip)) GTEST_SKIP() << "needs " << clip;
+    SCOPED_TRACE(name);
+    const ToolResult r = run(quoted(clip.string()) + " -o out.mkv --stats s.csv -q");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const FileFacts in = probe(clip.string());
+    const FileFacts out = probe(path("out.mkv"));
+    const StreamFacts* inVideo = in.first(AVMEDIA_TYPE_VIDEO);
+    const StreamFacts* video = out.first(AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(inVideo && video);
+    EXPECT_EQ(video->pixelFormat, inVideo->pixelFormat);
+    if (inVideo->sar.num) {
+      EXPECT_EQ(av_cmp_q(video->sar, inVideo->sar), 0);
+    }
+    // Tags the stream leaves open may be filled in from what its decoder says.
+    if (inVideo->primaries != AVCOL_PRI_UNSPECIFIED) {
+      EXPECT_EQ(video->primaries, inVideo->primaries);
+    }
+    if (inVideo->transfer != AVCOL_TRC_UNSPECIFIED) {
+      EXPECT_EQ(video->transfer, inVideo->transfer);
+    }
+    if (inVideo->matrix != AVCOL_SPC_UNSPECIFIED) {
+      EXPECT_EQ(video->matrix, inVideo->matrix);
+    }
+    if (inVideo->range != AVCOL_RANGE_UNSPECIFIED) {
+      EXPECT_EQ(video->range, inVideo->range);
+    }
+    const StreamFacts* inAudio = in.first(AVMEDIA_TYPE_AUDIO);
+    const StreamFacts* audio = out.first(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(inAudio && audio);
+    EXPECT_EQ(audio->codec, inAudio->codec);
+    EXPECT_EQ(audio->packets, inAudio->packets);
+    EXPECT_NEAR(audio->duration(), inAudio->duration(), 0.04);
+    EXPECT_NEAR(audio->start - video->start, inAudio->start - inVideo->start, 0.04);
+    expectComposedFromSource(clip.string(), "out.mkv", "s.csv", false);
   }
 }
 

@@ -21,10 +21,34 @@ namespace kelbrin::tool {
 
 namespace {
 
-// FFV1 slice counts to try, most parallel first: each must divide the
-// picture into slices the encoder accepts, which small pictures (fewer
-// slices) and huge ones (more) limit; 0 lets the encoder choose.
-constexpr int kFfv1Slices[] = {16, 12, 9, 6, 4, 1, 0};
+// FFV1 slice counts to try, most parallel first. Each count is a grid of
+// columns and rows the encoder fixes; a grid whose slices would be thinner
+// than a few samples in any plane is skipped, as FFV1 3 codes such slices
+// wrongly (and pictures one sample wide or high in any slice layout: those
+// get FFV1 1, which has no slices). Huge pictures need more slices than any
+// count here: 0 lets the encoder choose. -1: FFV1 1.
+std::vector<int> ffv1SliceCounts(AVPixelFormat format, int w, int h) {
+  if (w < 2 || h < 2) return {-1};
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  const int chromaW = AV_CEIL_RSHIFT(w, d ? d->log2_chroma_w : 0);
+  const int chromaH = AV_CEIL_RSHIFT(h, d ? d->log2_chroma_h : 0);
+  constexpr int kThinnest = 4;
+  std::vector<int> counts;
+  for (const int n : {16, 12, 9, 6, 4}) {
+    // The encoder's grid for n: the fewest rows v with v <= columns < 2v.
+    for (int v = 1; v * v <= n; ++v) {
+      if (n % v != 0 || n / v < v || n / v >= 2 * v) continue;
+      const int columns = n / v;
+      if ((chromaW + columns - 1) / columns >= kThinnest && (chromaH + v - 1) / v >= kThinnest) {
+        counts.push_back(n);
+      }
+      break;
+    }
+  }
+  counts.push_back(1);
+  counts.push_back(0);
+  return counts;
+}
 
 // Tags that describe the old file's encoding, not the new one's.
 bool isStaleTag(const char* key) {
@@ -99,6 +123,17 @@ bool canHold(const AVOutputFormat* format, const AVStream* in) {
 bool formatIn(const AVPixelFormat* list, AVPixelFormat format) {
   for (; list && *list != AV_PIX_FMT_NONE; ++list) {
     if (*list == format) return true;
+  }
+  return false;
+}
+
+// Encoders read rows with vector loads: frames whose rows are not aligned
+// (raw video decoded in place, for one) are copied first.
+bool needsAlignedCopy(const AVFrame* frame) {
+  for (int p = 0; p < AV_NUM_DATA_POINTERS && frame->data[p]; ++p) {
+    if (frame->linesize[p] % 32 != 0 || reinterpret_cast<uintptr_t>(frame->data[p]) % 32 != 0) {
+      return true;
+    }
   }
   return false;
 }
@@ -303,6 +338,7 @@ struct OutputFile::State {
   AVPixelFormat encFormat = AV_PIX_FMT_NONE;
   ColourTarget target;
   FrameConverter converter;
+  FramePool pool;
   int64_t lastVideoPts = AV_NOPTS_VALUE;
   int64_t framesSent = 0, packetsWritten = 0;
 
@@ -511,7 +547,9 @@ void OutputFile::State::openVideo(const AVFrame* first) {
     if (key == "x265-params") x265Params = value;
   }
   const bool tryingSlices = codec->id == AV_CODEC_ID_FFV1 && !userSlices;
-  const size_t attempts = tryingSlices ? std::size(kFfv1Slices) : 1;
+  const std::vector<int> sliceCounts =
+      tryingSlices ? ffv1SliceCounts(encFormat, first->width, first->height) : std::vector<int>{};
+  const size_t attempts = tryingSlices ? sliceCounts.size() : 1;
   for (size_t attempt = 0; attempt < attempts; ++attempt) {
     avcodec_free_context(&enc);
     enc = avcodec_alloc_context3(codec);
@@ -533,9 +571,10 @@ void OutputFile::State::openVideo(const AVFrame* first) {
     if (out->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* defaults = nullptr;
     if (codec->id == AV_CODEC_ID_FFV1) {
-      av_dict_set(&defaults, "level", "3", 0);
-      av_dict_set(&defaults, "slicecrc", "1", 0);
-      if (tryingSlices) av_dict_set_int(&defaults, "slices", kFfv1Slices[attempt], 0);
+      const int slices = tryingSlices ? sliceCounts[attempt] : 1;
+      av_dict_set(&defaults, "level", slices < 0 ? "1" : "3", 0);
+      if (slices >= 0) av_dict_set(&defaults, "slicecrc", "1", 0);
+      if (tryingSlices && slices >= 0) av_dict_set_int(&defaults, "slices", slices, 0);
     }
     if (choices.quiet && std::strcmp(codec->name, "libx265") == 0) {
       // x265 prints its banner itself, past FFmpeg's log.
@@ -672,6 +711,13 @@ void OutputFile::writeVideo(FramePtr frame, int64_t pts) {
       frame->height != s.enc->height) {
     frame = s.converter.convert(frame.get(), s.encFormat, s.enc->width, s.enc->height, s.target,
                                 s.name);
+  }
+  if (needsAlignedCopy(frame.get())) {
+    FramePtr copy =
+        s.pool.get(static_cast<AVPixelFormat>(frame->format), frame->width, frame->height, s.name);
+    check(av_frame_copy(copy.get(), frame.get()), s.name, "");
+    check(av_frame_copy_props(copy.get(), frame.get()), s.name, "");
+    frame = std::move(copy);
   }
   int64_t outPts =
       av_rescale_q_rnd(pts, s.sourceTimeBase, s.enc->time_base,
