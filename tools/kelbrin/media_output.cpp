@@ -127,17 +127,6 @@ bool formatIn(const AVPixelFormat* list, AVPixelFormat format) {
   return false;
 }
 
-// Encoders read rows with vector loads: frames whose rows are not aligned
-// (raw video decoded in place, for one) are copied first.
-bool needsAlignedCopy(const AVFrame* frame) {
-  for (int p = 0; p < AV_NUM_DATA_POINTERS && frame->data[p]; ++p) {
-    if (frame->linesize[p] % 32 != 0 || reinterpret_cast<uintptr_t>(frame->data[p]) % 32 != 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 bool isSubsampled(AVPixelFormat format) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
   return d && (d->log2_chroma_w || d->log2_chroma_h);
@@ -338,7 +327,6 @@ struct OutputFile::State {
   AVPixelFormat encFormat = AV_PIX_FMT_NONE;
   ColourTarget target;
   FrameConverter converter;
-  FramePool pool;
   int64_t lastVideoPts = AV_NOPTS_VALUE;
   int64_t framesSent = 0, packetsWritten = 0;
 
@@ -711,13 +699,6 @@ void OutputFile::writeVideo(FramePtr frame, int64_t pts) {
       frame->height != s.enc->height) {
     frame = s.converter.convert(frame.get(), s.encFormat, s.enc->width, s.enc->height, s.target,
                                 s.name);
-  }
-  if (needsAlignedCopy(frame.get())) {
-    FramePtr copy =
-        s.pool.get(static_cast<AVPixelFormat>(frame->format), frame->width, frame->height, s.name);
-    check(av_frame_copy(copy.get(), frame.get()), s.name, "");
-    check(av_frame_copy_props(copy.get(), frame.get()), s.name, "");
-    frame = std::move(copy);
   }
   int64_t outPts =
       av_rescale_q_rnd(pts, s.sourceTimeBase, s.enc->time_base,
