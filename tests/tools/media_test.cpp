@@ -479,7 +479,13 @@ TEST_F(Media, QuietSilencesEncoderBanners) {
   NEEDS_FFMPEG();
   if (!avcodec_find_encoder_by_name("libx265")) GTEST_SKIP() << "needs libx265";
   ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=0.2 -c:v ffv1 src.mkv"));
-  const ToolResult r = run("src.mkv -o out.mkv -c:v libx265 --quiet");
+  // libx265 itself leaks a block at exit, which is not the tool's to free.
+  const std::string suppressions = dir_.string() + "-lsan.supp";
+  std::ofstream(suppressions) << "leak:libx265\n";
+  const ToolResult r =
+      run("src.mkv -o out.mkv -c:v libx265 --quiet",
+          "LSAN_OPTIONS=print_suppressions=0:suppressions=" + quoted(suppressions));
+  fs::remove(suppressions);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");

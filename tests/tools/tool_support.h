@@ -45,9 +45,10 @@ class ToolTest : public ::testing::Test {
     const char* other = std::getenv("KELBRIN_TEST_BINARY");
     return other && *other ? other : KELBRIN_BINARY;
   }
-  ToolResult run(const std::string& args) {
-    const std::string command = "cd " + quoted(dir_.string()) + " && " + binary() + " " + args +
-                                " >stdout.txt 2>stderr.txt </dev/null";
+  // `env`: variable settings for the tool's environment ("NAME=value ...").
+  ToolResult run(const std::string& args, const std::string& env = "") {
+    const std::string command = "cd " + quoted(dir_.string()) + " && " + env + " " + binary() +
+                                " " + args + " >stdout.txt 2>stderr.txt </dev/null";
     const int raw = std::system(command.c_str());
     ToolResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir_ / "stdout.txt"),
                  readFile(dir_ / "stderr.txt")};

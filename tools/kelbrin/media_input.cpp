@@ -39,6 +39,18 @@ struct InputFile::StreamClock {
 
 InputFile::InputFile(const std::string& path, NoticeFn notice, AVIOInterruptCB interrupt)
     : path_(path), notice_(std::move(notice)), packet_(allocPacket()) {
+  try {
+    open(interrupt);
+  } catch (...) {
+    // No destructor runs for a constructor that throws.
+    avcodec_free_context(&decoder_);
+    avformat_close_input(&format_);
+    throw;
+  }
+}
+
+void InputFile::open(AVIOInterruptCB interrupt) {
+  const std::string& path = path_;
   silenceLibraries();
   format_ = avformat_alloc_context();
   if (!format_) throw std::bad_alloc();

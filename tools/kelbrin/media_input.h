@@ -31,6 +31,7 @@ class InputFile : public VideoSource {
 
  private:
   struct StreamClock;
+  void open(AVIOInterruptCB interrupt);
   void mendTimestamps(AVPacket* packet);
   void readPacket();
   void takeFrame(FramePtr frame);

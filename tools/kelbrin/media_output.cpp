@@ -141,6 +141,21 @@ class AudioTranscoder {
   AudioTranscoder(const AVStream* in, const AVCodec* encoder, const AVFormatContext* out,
                   const std::string& subject)
       : subject_(subject), inTimeBase_(in->time_base) {
+    try {
+      open(in, encoder, out);
+    } catch (...) {
+      release();
+      throw;
+    }
+  }
+
+  ~AudioTranscoder() { release(); }
+
+  const AVCodecContext* encoder() const { return enc_; }
+
+ private:
+  void open(const AVStream* in, const AVCodec* encoder, const AVFormatContext* out) {
+    const std::string& subject = subject_;
     const AVCodec* decoder = avcodec_find_decoder(in->codecpar->codec_id);
     if (!decoder) throw ToolError(subject, "no decoder for " + codecText(in->codecpar->codec_id));
     dec_ = avcodec_alloc_context3(decoder);
@@ -191,15 +206,15 @@ class AudioTranscoder {
     if (!fifo_) throw std::bad_alloc();
   }
 
-  ~AudioTranscoder() {
+  void release() {
     av_audio_fifo_free(fifo_);
+    fifo_ = nullptr;
     swr_free(&swr_);
     avcodec_free_context(&dec_);
     avcodec_free_context(&enc_);
   }
 
-  const AVCodecContext* encoder() const { return enc_; }
-
+ public:
   void push(const AVPacket* packet, const Write& write) {
     // A packet the decoder refuses is left out, as FFmpeg does.
     if (avcodec_send_packet(dec_, packet) < 0 && packet) return;
@@ -402,7 +417,13 @@ void OutputFile::State::planStreams() {
       if (!choices.quiet) notice(name, what + " is left out: " + reason);
       continue;
     }
-    r.transcoder = std::make_unique<AudioTranscoder>(s, encoder, out, name);
+    try {
+      r.transcoder = std::make_unique<AudioTranscoder>(s, encoder, out, name);
+    } catch (const ToolError& e) {
+      lines.push_back(what + ": left out: " + reason + ", and " + e.what());
+      if (!choices.quiet) notice(name, what + " is left out: " + reason + ", and " + e.what());
+      continue;
+    }
     r.stream = avformat_new_stream(out, nullptr);
     if (!r.stream) throw std::bad_alloc();
     check(avcodec_parameters_from_context(r.stream->codecpar, r.transcoder->encoder()), name, "");
