@@ -15,22 +15,31 @@ const uint8_t* rowAt(const PlaneView& plane, int32_t r) {
 
 template <class Sample>
 bool combed(Sample a, Sample b, Sample c, int32_t threshold) {
-  const int32_t hi = a > c ? a : c;
-  const int32_t lo = a > c ? c : a;
+  const Sample hi = a > c ? a : c;
+  const Sample lo = a > c ? c : a;
   return b - hi > threshold || lo - b > threshold;
+}
+
+// Sample x of a row; rows of 16-bit samples need not be aligned.
+template <class Sample>
+Sample sampleAt(const uint8_t* row, int32_t x) {
+  if (sizeof(Sample) == 1) return static_cast<Sample>(row[x]);
+  Sample v;
+  std::memcpy(&v, row + 2 * x, sizeof(Sample));
+  return v;
 }
 
 // Adds the combed samples of one centre row to the counts of its band.
 template <class Sample>
 void countRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int32_t across,
               int32_t threshold, uint16_t* counts) {
-  const Sample* a = reinterpret_cast<const Sample*>(up);
-  const Sample* b = reinterpret_cast<const Sample*>(mid);
-  const Sample* c = reinterpret_cast<const Sample*>(down);
   for (int32_t block = 0; block < across; ++block) {
     uint32_t n = 0;
     for (int32_t x = block * kCombBlock; x < (block + 1) * kCombBlock; ++x) {
-      n += combed<Sample>(a[x], b[x], c[x], threshold) ? 1 : 0;
+      n += combed<Sample>(sampleAt<Sample>(up, x), sampleAt<Sample>(mid, x),
+                          sampleAt<Sample>(down, x), threshold)
+               ? 1
+               : 0;
     }
     counts[block] = static_cast<uint16_t>(counts[block] + n);
   }

@@ -10,6 +10,8 @@ packages=(
   # the differential fuzz target: clang with libFuzzer
   clang libclang-rt-14-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
+  # bench/quality.py, the side-by-side repair quality benchmark
+  python3-numpy
   # Kelbrin.vdf: the 32- and 64-bit Windows cross compilers, and Wine (a
   # 64-bit prefix runs both) with a virtual display for its tests
   # (ImageMagick takes the dialog's screenshot)

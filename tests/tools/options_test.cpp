@@ -152,5 +152,21 @@ TEST(Options, BadArgumentsAreNamed) {
   }
 }
 
+TEST(Options, DecisionMode) {
+  Options o;
+  ASSERT_EQ(parse({"in.avi", "-o", "out.mkv"}, o), "");
+  EXPECT_EQ(o.decide, DecisionMode::kAuto);
+  Options p;
+  ASSERT_EQ(parse({"in.avi", "-o", "out.mkv", "--decide", "plugin"}, p), "");
+  EXPECT_EQ(p.decide, DecisionMode::kPlugin);
+  Options a;
+  ASSERT_EQ(parse({"--decide=plugin", "--decide=auto", "in.avi", "-o", "out.mkv"}, a), "");
+  EXPECT_EQ(a.decide, DecisionMode::kAuto);
+  Options bad, missing;
+  EXPECT_EQ(parse({"in.avi", "-o", "x", "--decide", "fast"}, bad),
+            "option --decide needs auto or plugin, not 'fast'");
+  EXPECT_EQ(parse({"in.avi", "-o", "x", "--decide"}, missing), "option --decide needs a value");
+}
+
 }  // namespace
 }  // namespace kelbrin::tool

@@ -1,0 +1,208 @@
+// Per-frame cost of the look-ahead decision (the combed-block count on the
+// luma plane of a frame and the one before, the excess over the frame's
+// noise floor, and one step of the window's decision) beside the pass that
+// writes the frame, measured in the same run: the field-shifted composition
+// of a 4:2:0 frame's three planes, the plug-in's fused frame pass over the
+// same picture as 32-bit RGB, and a memcpy of the 4:2:0 frame. Prints every
+// case's time and the decision's ratio to each at the end.
+
+#if KELBRIN_MINI_BENCHMARK
+#include "mini_benchmark.h"
+#else
+#include <benchmark/benchmark.h>
+#endif
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/comb_blocks.h"
+#include "core/frame_pass.h"
+#include "core/lookahead_decision.h"
+#include "core/plane_kernels.h"
+
+namespace kelbrin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds per frame of each case: the best of its runs.
+std::map<std::string, double>& timings() {
+  static std::map<std::string, double> all;
+  return all;
+}
+
+template <class F>
+void timed(benchmark::State& state, const std::string& name, F&& body) {
+  const Clock::time_point start = Clock::now();
+  for (auto _ : state) body();
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const double perFrame = ms / static_cast<double>(state.iterations());
+  auto found = timings().find(name);
+  if (found == timings().end() || perFrame < found->second) timings()[name] = perFrame;
+}
+
+struct Format {
+  const char* name;
+  int32_t w, h, sampleBytes;
+};
+constexpr Format kFormats[] = {
+    {"720x576 4:2:0 8-bit", 720, 576, 1},
+    {"1920x1080 4:2:0 10-bit", 1920, 1080, 2},
+    {"3840x2160 4:2:0 8-bit", 3840, 2160, 1},
+};
+
+// One plane as a decoder leaves it: rows padded to 64 bytes.
+struct Plane {
+  Plane(int32_t samples, int32_t rowCount, int32_t sampleBytes)
+      : rowBytes(samples * sampleBytes),
+        rows(rowCount),
+        pitch((rowBytes + 63) / 64 * 64),
+        bytes(static_cast<size_t>(pitch) * rows) {}
+  PlaneView view() { return PlaneView{bytes.data(), rowBytes, rows, pitch}; }
+  int32_t rowBytes, rows;
+  ptrdiff_t pitch;
+  std::vector<uint8_t> bytes;
+};
+
+// Texture drifting sideways with a little noise, so that both candidates
+// have combed samples and the counts are not all zero.
+void render(Plane& p, int32_t sampleBytes, int32_t t) {
+  const uint32_t max = sampleBytes == 2 ? 1023 : 255;
+  uint32_t noise = 12345u + static_cast<uint32_t>(t);
+  for (int32_t y = 0; y < p.rows; ++y) {
+    uint8_t* row = p.bytes.data() + y * p.pitch;
+    for (int32_t s = 0; s < p.rowBytes / sampleBytes; ++s) {
+      noise = noise * 1103515245u + 12345u;
+      const uint32_t v =
+          (static_cast<uint32_t>(s * 3 + t * 17 + (y / 4) * 2) + ((noise >> 16) & 15)) % (max + 1);
+      if (sampleBytes == 2) {
+        const uint16_t word = static_cast<uint16_t>(v);
+        std::memcpy(row + 2 * s, &word, 2);
+      } else {
+        row[s] = static_cast<uint8_t>(v);
+      }
+    }
+  }
+}
+
+struct Scene {
+  explicit Scene(const Format& f)
+      : format(f),
+        rgb(static_cast<size_t>(f.w) * f.h),
+        rgbPrevious(rgb.size()),
+        rgbOut(rgb.size()) {
+    const int32_t sizes[3][2] = {{f.w, f.h}, {f.w / 2, f.h / 2}, {f.w / 2, f.h / 2}};
+    for (const auto& size : sizes) {
+      source.emplace_back(size[0], size[1], f.sampleBytes);
+      previous.emplace_back(size[0], size[1], f.sampleBytes);
+      output.emplace_back(size[0], size[1], f.sampleBytes);
+      render(source.back(), f.sampleBytes, 1);
+      render(previous.back(), f.sampleBytes, 0);
+    }
+    for (size_t i = 0; i < rgb.size(); ++i) {
+      rgb[i] = static_cast<Pixel>(i * 2654435761u) & 0x00FFFFFF;
+      rgbPrevious[i] = static_cast<Pixel>(i * 40503u) & 0x00FFFFFF;
+    }
+    blocks.assign(static_cast<size_t>(combBlockCount(f.w, f.h)), 0);
+    shiftedBlocks = blocks;
+    resetDecision(decision);
+  }
+  BitmapView view(std::vector<Pixel>& p) {
+    return BitmapView{p.data(), format.w, format.h, static_cast<ptrdiff_t>(format.w) * 4};
+  }
+  const Format& format;
+  std::vector<Plane> source, previous, output;
+  std::vector<Pixel> rgb, rgbPrevious, rgbOut;
+  std::vector<uint16_t> blocks, shiftedBlocks;
+  LookaheadDecision decision;
+};
+
+void registerAll(std::vector<Scene*>& scenes) {
+  for (const Format& format : kFormats) {
+    Scene* s = new Scene(format);  // lives for the whole run
+    scenes.push_back(s);
+    const std::string suffix = std::string("/") + format.name;
+    const int32_t depth = format.sampleBytes == 2 ? 10 : 8;
+
+    const std::string decide = "look-ahead decision" + suffix;
+    benchmark::RegisterBenchmark(decide.c_str(), [=](benchmark::State& state) {
+      timed(state, decide, [&] {
+        countCombedBlocks(s->source[0].view(), s->previous[0].view(), (format.h - 1) % 2,
+                          format.sampleBytes, combThresholdFor(depth), s->blocks.data(),
+                          s->shiftedBlocks.data());
+        const int32_t n = static_cast<int32_t>(s->blocks.size());
+        const CombExcess excess = combExcessOf(s->blocks.data(), s->shiftedBlocks.data(), n);
+        uint8_t released[kMaxDecisionLag + 1];
+        pushFrameCosts(s->decision, costsOfEvidence(combEvidence(excess, n)), released);
+        benchmark::DoNotOptimize(released);
+        benchmark::ClobberMemory();
+      });
+    })->Unit(benchmark::kMillisecond);
+
+    const std::string compose = "composition, 3 planes" + suffix;
+    benchmark::RegisterBenchmark(compose.c_str(), [=](benchmark::State& state) {
+      timed(state, compose, [&] {
+        for (size_t i = 0; i < 3; ++i) {
+          composeShiftedPlane(s->source[i].view(), s->previous[i].view(), s->output[i].view(),
+                              (s->source[i].rows - 1) % 2, format.sampleBytes);
+        }
+        benchmark::ClobberMemory();
+      });
+    })->Unit(benchmark::kMillisecond);
+
+    const std::string pass = "plug-in frame pass, bgr0" + suffix;
+    benchmark::RegisterBenchmark(pass.c_str(), [=](benchmark::State& state) {
+      timed(state, pass, [&] {
+        const FrameSums sums = activeFieldKernels().framePass(
+            s->view(s->rgb), s->view(s->rgbPrevious), 1, s->view(s->rgbOut), 0);
+        benchmark::DoNotOptimize(sums);
+        benchmark::ClobberMemory();
+      });
+    })->Unit(benchmark::kMillisecond);
+
+    const std::string copy = "floor memcpy, 3 planes" + suffix;
+    benchmark::RegisterBenchmark(copy.c_str(), [=](benchmark::State& state) {
+      timed(state, copy, [&] {
+        for (size_t i = 0; i < 3; ++i) {
+          std::memcpy(s->output[i].bytes.data(), s->source[i].bytes.data(),
+                      s->source[i].bytes.size());
+        }
+        benchmark::ClobberMemory();
+      });
+    })->Unit(benchmark::kMillisecond);
+  }
+}
+
+void printRatios() {
+  std::printf("\nPer frame, and the look-ahead decision as a ratio to each case:\n");
+  std::printf("%-52s %10s %12s\n", "case", "ms", "decision / x");
+  for (const Format& format : kFormats) {
+    const std::string suffix = std::string("/") + format.name;
+    const auto decide = timings().find("look-ahead decision" + suffix);
+    if (decide == timings().end()) continue;
+    for (const char* name : {"look-ahead decision", "composition, 3 planes",
+                             "plug-in frame pass, bgr0", "floor memcpy, 3 planes"}) {
+      const auto found = timings().find(name + suffix);
+      if (found == timings().end() || found->second <= 0) continue;
+      std::printf("%-52s %10.3f %12.2f\n", (name + suffix).c_str(), found->second,
+                  decide->second / found->second);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelbrin
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::vector<kelbrin::Scene*> scenes;
+  kelbrin::registerAll(scenes);
+  benchmark::RunSpecifiedBenchmarks();
+  kelbrin::printRatios();
+  for (kelbrin::Scene* s : scenes) delete s;
+  return 0;
+}
