@@ -69,10 +69,27 @@ inline int32_t combThresholdFor(int32_t bitDepth) {
 // The public entry: the process's fastest level.
 KELBRIN_COUNT_COMBED_BLOCKS(countCombedBlocks);
 
-// The reference, and the fast levels it is proven against.
+// The reference, and the fast levels it is proven against. The fast levels
+// count 8-bit samples with a threshold of 0 or more themselves and hand
+// anything else to the reference.
 KELBRIN_COUNT_COMBED_BLOCKS(countCombedBlocksScalar);
+KELBRIN_COUNT_COMBED_BLOCKS(countCombedBlocksSse2);
+KELBRIN_COUNT_COMBED_BLOCKS(countCombedBlocksAvx2);
 
 using CountCombedBlocksFn = KELBRIN_COUNT_COMBED_BLOCKS((*));
+
+struct CombKernels {
+  CountCombedBlocksFn countBlocks;
+  const char* name;  // the instruction-set level, for tests and benchmarks
+};
+
+// The fastest level this CPU runs among those `allowedFeatures` (CpuFeature
+// bits) permits; 0 forces the scalar reference. The same levels as
+// selectFieldKernels.
+CombKernels selectCombKernels(uint32_t allowedFeatures);
+
+// selectCombKernels(kCpuAll), chosen on first use and kept for the process.
+const CombKernels& activeCombKernels();
 
 // How much more combed each candidate is than the frame's noise, from the
 // block counts: the floor is m + 3 * sqrt(m) + 2 (rounded down), m the median

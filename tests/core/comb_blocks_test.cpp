@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "core/cpu_features.h"
 #include "support/plane_buffer.h"
 
 namespace kelbrin {
@@ -169,6 +170,66 @@ TEST(CombBlocks, ReferenceReadsItsDefinition) {
     const Counts want = countByDefinition(current, previous, parity, sampleBytes, threshold);
     EXPECT_EQ(got.source, want.source) << samples << "x" << rows << " bytes " << sampleBytes;
     EXPECT_EQ(got.shifted, want.shifted) << samples << "x" << rows << " bytes " << sampleBytes;
+    EXPECT_TRUE(current.guardsIntact() && previous.guardsIntact());
+  }
+}
+
+std::vector<CombKernels> fastLevels() {
+  std::vector<CombKernels> levels;
+  for (const uint32_t mask : {static_cast<uint32_t>(kCpuSse2), static_cast<uint32_t>(kCpuAll)}) {
+    const CombKernels k = selectCombKernels(mask);
+    if (k.countBlocks != countCombedBlocksScalar &&
+        (levels.empty() || levels.back().countBlocks != k.countBlocks)) {
+      levels.push_back(k);
+    }
+  }
+  return levels;
+}
+
+// Every fast level counts what the reference counts, on random planes of
+// every width around the vectors' (odd and even block counts), both sample
+// sizes, thresholds from 0 to beyond the 8-bit range (and a negative one, which
+// the reference takes), every buffer its own pitch, some negative.
+TEST(CombBlocks, FastLevelsMatchTheReference) {
+  const std::vector<CombKernels> levels = fastLevels();
+  if (levels.empty()) GTEST_SKIP() << "no fast level on this CPU";
+  std::mt19937 rng(testSeed() ^ 0x5bd1e995u);
+  for (int round = 0; round < 400; ++round) {
+    const int32_t sampleBytes = round % 5 == 4 ? 2 : 1;
+    const int32_t samples = static_cast<int32_t>(rng() % 140);
+    const int32_t rows = static_cast<int32_t>(rng() % 70);
+    const int32_t parity = static_cast<int32_t>(rng() % 2);
+    const int32_t thresholds[] = {0, 1, 8, 40, 254, 255, 256, 1000, -3};
+    const int32_t threshold = thresholds[rng() % 9];
+    PlaneBuffer current(samples * sampleBytes, rows, static_cast<int32_t>(rng() % 40),
+                        rng() % 2 == 0, static_cast<int32_t>(rng() % 5));
+    PlaneBuffer previous(samples * sampleBytes, rows, static_cast<int32_t>(rng() % 40),
+                         rng() % 2 == 0, static_cast<int32_t>(rng() % 5));
+    // Noise around a few levels, so that the threshold's edge is met often.
+    const uint32_t top = sampleBytes == 2 ? 1023 : 255;
+    const auto level = [&](int32_t, int32_t) {
+      const uint32_t base = static_cast<uint32_t>(rng() % 4) * (top / 3);
+      const uint32_t v = base + static_cast<uint32_t>(rng() % 21);
+      return v > top ? top : v;
+    };
+    current.fill(sampleBytes, level);
+    previous.fill(sampleBytes, level);
+    const int32_t n = combBlockCount(samples, rows);
+    std::vector<uint16_t> wantSource(n), wantShifted(n);
+    countCombedBlocksScalar(current.view(), previous.view(), parity, sampleBytes, threshold,
+                            wantSource.data(), wantShifted.data());
+    for (const CombKernels& k : levels) {
+      std::vector<uint16_t> source(n + 1, 0xBEEF), shifted(n + 1, 0xBEEF);
+      k.countBlocks(current.view(), previous.view(), parity, sampleBytes, threshold, source.data(),
+                    shifted.data());
+      EXPECT_EQ(source[n], 0xBEEF) << k.name;
+      EXPECT_EQ(shifted[n], 0xBEEF) << k.name;
+      source.pop_back();
+      shifted.pop_back();
+      EXPECT_EQ(source, wantSource) << k.name << " " << samples << "x" << rows << " t" << threshold;
+      EXPECT_EQ(shifted, wantShifted)
+          << k.name << " " << samples << "x" << rows << " t" << threshold;
+    }
     EXPECT_TRUE(current.guardsIntact() && previous.guardsIntact());
   }
 }
