@@ -9,7 +9,9 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   # the differential fuzz target: clang with libFuzzer
   clang libclang-rt-14-dev
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
+  # scripts/bench-tool.sh: wall time and peak memory of each command
+  time
   # bench/quality.py, the side-by-side repair quality benchmark
   python3-numpy
   # Kelbrin.vdf: the 32- and 64-bit Windows cross compilers, and Wine (a
