@@ -70,8 +70,7 @@ inline int32_t combThresholdFor(int32_t bitDepth) {
 KELBRIN_COUNT_COMBED_BLOCKS(countCombedBlocks);
 
 // The reference, and the fast levels it is proven against. The fast levels
-// count 8-bit samples with a threshold of 0 or more themselves and hand
-// anything else to the reference.
+// hand negative thresholds to the reference.
 KELBRIN_COUNT_COMBED_BLOCKS(countCombedBlocksScalar);
 KELBRIN_COUNT_COMBED_BLOCKS(countCombedBlocksSse2);
 KELBRIN_COUNT_COMBED_BLOCKS(countCombedBlocksAvx2);

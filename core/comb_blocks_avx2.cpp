@@ -1,5 +1,6 @@
-// The combed-block count with AVX2: two blocks of 16 samples per vector; a
-// last odd block with the SSE2 instructions of the same file.
+// The combed-block count with AVX2: two blocks of 16 8-bit samples per vector
+// (a last odd block with the SSE2 instructions of the same file), one block of
+// 16-bit samples.
 
 #include <immintrin.h>
 
@@ -34,6 +35,16 @@ struct Avx2 {
     const uint32_t clean =
         static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(out, _mm_setzero_si128())));
     n[0] = static_cast<uint32_t>(__builtin_popcount(~clean & 0xFFFFu));
+  }
+  static V splat16(uint16_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+  static void combed16(const uint8_t* a, const uint8_t* b, const uint8_t* c, V t, uint32_t* n) {
+    const V x = load(a), y = load(b), z = load(c);
+    const V hi = _mm256_max_epu16(x, z), lo = _mm256_min_epu16(x, z);
+    const V out = _mm256_or_si256(_mm256_subs_epu16(_mm256_subs_epu16(y, hi), t),
+                                  _mm256_subs_epu16(_mm256_subs_epu16(lo, y), t));
+    const uint32_t clean = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi16(out, _mm256_setzero_si256())));
+    n[0] = static_cast<uint32_t>(__builtin_popcount(~clean)) / 2;
   }
 };
 

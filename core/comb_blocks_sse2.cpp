@@ -24,6 +24,23 @@ struct Sse2 {
   static void combedBlock(const uint8_t* a, const uint8_t* b, const uint8_t* c, V t, uint32_t* n) {
     combed(load(a), load(b), load(c), t, n);
   }
+  static V splat16(uint16_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
+  // Two vectors of 8 samples. SSE2 has no unsigned 16-bit max and min:
+  // with d = a -sat c, max = c + d and min = a - d.
+  static void combed16(const uint8_t* a, const uint8_t* b, const uint8_t* c, V t, uint32_t* n) {
+    uint32_t count = 0;
+    for (int32_t half = 0; half < 32; half += 16) {
+      const V x = load(a + half), y = load(b + half), z = load(c + half);
+      const V d = _mm_subs_epu16(x, z);
+      const V hi = _mm_add_epi16(z, d), lo = _mm_sub_epi16(x, d);
+      const V out = _mm_or_si128(_mm_subs_epu16(_mm_subs_epu16(y, hi), t),
+                                 _mm_subs_epu16(_mm_subs_epu16(lo, y), t));
+      const uint32_t clean =
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(out, _mm_setzero_si128())));
+      count += static_cast<uint32_t>(__builtin_popcount(~clean & 0xFFFFu)) / 2;
+    }
+    n[0] = count;
+  }
 };
 
 }  // namespace

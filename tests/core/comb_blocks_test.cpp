@@ -195,21 +195,21 @@ TEST(CombBlocks, FastLevelsMatchTheReference) {
   if (levels.empty()) GTEST_SKIP() << "no fast level on this CPU";
   std::mt19937 rng(testSeed() ^ 0x5bd1e995u);
   for (int round = 0; round < 400; ++round) {
-    const int32_t sampleBytes = round % 5 == 4 ? 2 : 1;
+    const int32_t sampleBytes = round % 3 == 2 ? 2 : 1;
     const int32_t samples = static_cast<int32_t>(rng() % 140);
     const int32_t rows = static_cast<int32_t>(rng() % 70);
     const int32_t parity = static_cast<int32_t>(rng() % 2);
-    const int32_t thresholds[] = {0, 1, 8, 40, 254, 255, 256, 1000, -3};
-    const int32_t threshold = thresholds[rng() % 9];
+    const int32_t thresholds[] = {0, 1, 8, 40, 254, 255, 256, 1000, 65534, 65535, 70000, -3};
+    const int32_t threshold = thresholds[rng() % 12];
     PlaneBuffer current(samples * sampleBytes, rows, static_cast<int32_t>(rng() % 40),
                         rng() % 2 == 0, static_cast<int32_t>(rng() % 5));
     PlaneBuffer previous(samples * sampleBytes, rows, static_cast<int32_t>(rng() % 40),
                          rng() % 2 == 0, static_cast<int32_t>(rng() % 5));
     // Noise around a few levels, so that the threshold's edge is met often.
-    const uint32_t top = sampleBytes == 2 ? 1023 : 255;
+    const uint32_t top = sampleBytes == 2 ? (round % 2 ? 65535 : 1023) : 255;
     const auto level = [&](int32_t, int32_t) {
       const uint32_t base = static_cast<uint32_t>(rng() % 4) * (top / 3);
-      const uint32_t v = base + static_cast<uint32_t>(rng() % 21);
+      const uint32_t v = base + static_cast<uint32_t>(rng() % (top > 255 ? 41 : 21));
       return v > top ? top : v;
     };
     current.fill(sampleBytes, level);
