@@ -148,6 +148,72 @@ TEST_F(Media, KeepsThePixelFormat) {
   }
 }
 
+// --show-state paints the top picture row (the last stored row) in the
+// output's own format: BT.601 red or green in limited-range YUV, their
+// luma in full-range gray. In 4:2:0 the first chroma row goes with it.
+TEST_F(Media, PaintsTheStateRowInTheFramesOwnFormat) {
+  NEEDS_FFMPEG();
+  struct Case {
+    const char* format;
+    std::vector<std::pair<int, int>> shiftedNormal;  // per plane: the sample for each state
+  };
+  for (const Case& c :
+       std::vector<Case>{{"yuv420p", {{81, 145}, {90, 54}, {240, 34}}}, {"gray", {{76, 150}}}}) {
+    SCOPED_TRACE(c.format);
+    ASSERT_TRUE(ffmpeg("-f lavfi -i " + std::string(kShiftedClip) + ",format=" + c.format +
+                       " -c:v rawvideo src.nut"));
+    ASSERT_EQ(run("src.nut -o plain.mkv --decide plugin").status, 0);
+    ASSERT_EQ(run("src.nut -o painted.mkv --show-state --stats s.csv --decide plugin").status, 0);
+    const std::vector<Picture> plain = decodeVideo(path("plain.mkv"));
+    const std::vector<Picture> painted = decodeVideo(path("painted.mkv"));
+    const std::vector<StatsRow> stats = statsRows(readFile(dir_ / "s.csv"));
+    ASSERT_EQ(painted.size(), plain.size());
+    ASSERT_EQ(stats.size(), plain.size());
+    for (size_t k = 0; k < painted.size(); ++k) {
+      ASSERT_EQ(painted[k].rows.size(), c.shiftedNormal.size());
+      for (size_t p = 0; p < painted[k].rows.size(); ++p) {
+        const auto [shifted, normal] = c.shiftedNormal[p];
+        const char want = static_cast<char>(stats[k].state == "Shifted" ? shifted : normal);
+        const std::string& top = painted[k].rows[p][0];
+        EXPECT_EQ(top, std::string(top.size(), want)) << "frame " << k << ", plane " << p;
+        for (size_t r = 1; r < painted[k].rows[p].size(); ++r) {
+          EXPECT_EQ(painted[k].rows[p][r], plain[k].rows[p][r]) << "frame " << k << ", row " << r;
+        }
+      }
+    }
+  }
+}
+
+// Encoder options pass to the encoder; one it does not know, or a value it
+// does not take, is refused before any frame, naming the encoder.
+TEST_F(Media, PassesEncoderOptionsAndRefusesUnknownOnes) {
+  NEEDS_FFMPEG();
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=0.4 -c:v ffv1 src.mkv"));
+  struct Case {
+    const char* args;
+    const char* error;  // empty: the run succeeds
+  };
+  for (const Case& c : std::vector<Case>{
+           {"-o out.mp4 --encoder-option crf=30 --encoder-option preset=veryfast", ""},
+           {"-o out.mkv -c:v ffv1 --encoder-option slices=4", ""},
+           {"-o out.mp4 --encoder-option nonesuch=1",
+            "kelbrin: out.mp4: encoder libx264 has no option 'nonesuch'\n"},
+           {"-o out.mp4 --encoder-option crf=abc",
+            "kelbrin: out.mp4: encoder libx264: option 'crf' cannot be 'abc' (Invalid argument)\n"},
+           {"-o out.mkv -c:v nonesuch", "kelbrin: out.mkv: no encoder named 'nonesuch'\n"},
+           {"-o out.mkv -c:v aac", "kelbrin: out.mkv: 'aac' is not a video encoder\n"},
+       }) {
+    SCOPED_TRACE(c.args);
+    const ToolResult r = run(std::string("src.mkv -q ") + c.args);
+    EXPECT_EQ(r.status != 0, *c.error != '\0');
+    EXPECT_EQ(r.err, c.error);
+    if (!*c.error) {
+      EXPECT_EQ(decodeVideo(path(std::string(c.args).substr(3, 7))).size(), 10u);
+    }
+  }
+  EXPECT_EQ(files(), (std::vector<std::string>{"out.mkv", "out.mp4", "src.mkv"}));
+}
+
 // Formats whose samples are not whole bytes or words are converted once, with
 // a notice; so are frames an encoder cannot take.
 TEST_F(Media, ConvertsWhatCannotBeKeptAndSaysSo) {
@@ -393,27 +459,35 @@ TEST_F(Media, MendsTimestampsThatGoBackwards) {
 TEST_F(Media, KeepsTheFirstPictureSizeWhenItChanges) {
   NEEDS_FFMPEG();
   struct Case {
-    const char* first;
+    const char* first;  // size and pixel format
     const char* second;
+    const char* codec;
   };
-  for (const Case& c : {Case{"320x240", "720x576"}, Case{"720x576", "320x240"}}) {
+  for (const Case& c : {Case{"320x240 yuv420p", "720x576 yuv420p", "mpeg2video"},
+                        Case{"720x576 yuv420p", "320x240 yuv420p", "mpeg2video"},
+                        Case{"320x240 yuv420p", "320x240 yuv444p", "libx264"}}) {
     SCOPED_TRACE(std::string(c.first) + " then " + c.second);
-    ASSERT_TRUE(ffmpeg(std::string("-f lavfi -i testsrc2=s=") + c.first +
-                       ":r=25:d=2 -f lavfi -i sine=d=2 -c:v mpeg2video -c:a mp2 a.ts"));
-    ASSERT_TRUE(ffmpeg(std::string("-f lavfi -i testsrc2=s=") + c.second +
-                       ":r=25:d=2 -f lavfi -i sine=d=2 -c:v mpeg2video -c:a mp2 "
-                       "-output_ts_offset 2 b.ts"));
+    const std::string first = c.first, second = c.second;
+    auto part = [&](const std::string& picture, const std::string& more, const char* name) {
+      const size_t space = picture.find(' ');
+      return ffmpeg("-f lavfi -i testsrc2=s=" + picture.substr(0, space) +
+                    ":r=25:d=2 -f lavfi -i sine=d=2 -pix_fmt " + picture.substr(space + 1) +
+                    " -c:v " + c.codec + " -c:a mp2 " + more + name);
+    };
+    ASSERT_TRUE(part(first, "", "a.ts"));
+    ASSERT_TRUE(part(second, "-output_ts_offset 2 ", "b.ts"));
     concatenate(path("a.ts"), path("b.ts"), path("joined.ts"));
     const ToolResult r = run("joined.ts -o out.mkv --stats s.csv");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find(std::string("the picture changes from ") + c.first + " yuv420p to " +
-                         c.second + " yuv420p"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("the picture changes from " + first + " to " + second), std::string::npos)
         << r.err;
-    // The joined file as ffmpeg decodes it, every frame scaled to the first size.
-    const std::string size = std::string(c.first).replace(3, 1, ":");
-    ASSERT_TRUE(ffmpeg("-i joined.ts -vf scale=" + size +
-                       ",format=yuv420p -fps_mode passthrough -c:v rawvideo truth.nut"));
+    // The joined file as ffmpeg decodes it, every frame scaled to the first
+    // picture's size and format.
+    std::string scale = first;
+    scale[scale.find('x')] = ':';
+    scale.replace(scale.find(' '), 1, ",format=");
+    ASSERT_TRUE(ffmpeg("-i joined.ts -vf scale=" + scale +
+                       " -fps_mode passthrough -c:v rawvideo truth.nut"));
     const std::vector<Picture> out = decodeVideo(path("out.mkv"));
     const std::vector<Picture> truth = decodeVideo(path("truth.nut"));
     const std::vector<StatsRow> stats = statsRows(readFile(dir_ / "s.csv"));
@@ -422,6 +496,7 @@ TEST_F(Media, KeepsTheFirstPictureSizeWhenItChanges) {
     for (size_t k = 0; k < out.size(); ++k) {
       ASSERT_EQ(out[k].w, truth[0].w);
       ASSERT_EQ(out[k].h, truth[0].h);
+      ASSERT_EQ(out[k].format, truth[0].format);
       if (stats[k].state == "Normal") {
         EXPECT_LT(meanDifference(out[k], truth[k]), 2.0) << "frame " << k;
       }
@@ -465,13 +540,22 @@ TEST_F(Media, EncodesEveryPictureSizeLosslessly) {
 }
 
 // Ogg Theora at its default bit rate drops frames; the tool keeps them all.
-TEST_F(Media, OgvKeepsEveryFrame) {
+// Ogg cannot hold MP2 audio: it is re-encoded to Vorbis, with a notice.
+TEST_F(Media, OgvKeepsEveryFrameAndReencodesAudioItCannotHold) {
   NEEDS_FFMPEG();
-  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=720x576:r=25:d=2 -c:v ffv1 src.mkv"));
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=s=720x576:r=25:d=2 -f lavfi -i sine=d=2 -c:v ffv1 "
+             "-c:a mp2 src.mkv"));
   const ToolResult r = run("src.mkv -o out.ogv");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err,
+            "kelbrin: out.ogv: audio stream 1 (mp2) is re-encoded as libvorbis: the ogv format "
+            "cannot hold it\n");
   EXPECT_EQ(decodeVideo(path("out.ogv")).size(), 50u);
+  const FileFacts facts = probe(path("out.ogv"));
+  ASSERT_NE(facts.first(AVMEDIA_TYPE_AUDIO), nullptr);
+  EXPECT_EQ(facts.first(AVMEDIA_TYPE_AUDIO)->codec, "vorbis");
+  EXPECT_NEAR(facts.first(AVMEDIA_TYPE_AUDIO)->duration(), 2.0, 0.05);
 }
 
 // --quiet silences encoders that print to stderr themselves.

@@ -103,7 +103,7 @@ void printSummary(const RunSummary& summary, const SourceReport& report, const O
         countText(report.decodeErrors, "decoding error").c_str());
   }
   if (report.changes > 0) {
-    std::printf("picture changes: %" PRId64 " (later pictures scaled to the first)\n",
+    std::printf("picture changes: %" PRId64 " (later pictures scaled or converted to the first)\n",
                 report.changes);
   }
   std::printf("segments:\n");
@@ -163,11 +163,10 @@ int run(const Options& options) {
   setup.composeOutput = output != nullptr;
   setup.subject = source->name();
   setup.progress = [&](int64_t done) { console.update(done); };
-  FilterStage filter(setup,
-                     options.decide == DecisionMode::kPlugin
-                         ? makePluginDecider(setup.settings, setup.reference, setup.subject)
-                         : makeLookAheadDecider(setup.stats != nullptr, setup.settings,
-                                                setup.reference, setup.subject));
+  FilterStage filter(setup, options.decide == DecisionMode::kPlugin
+                                ? makePluginDecider(setup.settings, setup.reference, setup.subject)
+                                : makeLookAheadDecider(setup.stats != nullptr, setup.settings,
+                                                       setup.reference, setup.subject));
 
   const Clock::time_point start = Clock::now();
   runPipeline(*source, filter, output.get(), interrupt);

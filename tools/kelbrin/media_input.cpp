@@ -288,10 +288,18 @@ void InputFile::takeFrame(FramePtr frame) {
   } else if (format != nativeFormat_ || frame->width != nativeW_ || frame->height != nativeH_) {
     afterChange = true;
     if (++report_.changes <= kChangeNotices) {
-      notice_(path_, "frame " + std::to_string(framesOut_) + ": the picture changes from " +
-                         pictureText(nativeFormat_, nativeW_, nativeH_) + " to " +
-                         pictureText(format, frame->width, frame->height) +
-                         "; it is scaled and converted to " + pictureText(format_out_, w_, h_));
+      const bool resized = frame->width != w_ || frame->height != h_;
+      const bool reformatted = format != format_out_;
+      const std::string change = "frame " + std::to_string(framesOut_) +
+                                 ": the picture changes from " +
+                                 pictureText(nativeFormat_, nativeW_, nativeH_) + " to " +
+                                 pictureText(format, frame->width, frame->height);
+      const char* what = resized && reformatted ? "scaled and converted"
+                         : resized              ? "scaled"
+                                                : "converted";
+      notice_(path_, resized || reformatted ? change + "; it is " + what + " to the first, " +
+                                                  pictureText(format_out_, w_, h_)
+                                            : change + ", the first's again");
     }
   }
   nativeFormat_ = format;
