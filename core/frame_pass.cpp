@@ -32,45 +32,23 @@ void rewriteEvenRows(const BitmapView& source, const BitmapView& previous, int32
 
 namespace {
 
-// Levels from slowest to fastest; a level is taken when the CPU has all of
-// its features.
-struct Level {
-  uint32_t needs;
-  FieldKernels kernels;
-};
-constexpr Level kLevels[] = {
+// Levels from slowest to fastest.
+constexpr KernelLevel<FieldKernels> kLevels[] = {
     {0, {framePassScalar, "scalar"}},
 #if defined(__i386__) || defined(__x86_64__)
     {kCpuSse2, {framePassSse2, "sse2"}},
     {kCpuSse2 | kCpuAvx2, {framePassAvx2, "avx2"}},
 #endif
 };
-constexpr int kLevelCount = sizeof kLevels / sizeof kLevels[0];
-
-int bestLevel(uint32_t allowedFeatures) {
-  const uint32_t features = detectCpuFeatures() & allowedFeatures;
-  int best = 0;
-  for (int i = 1; i < kLevelCount; ++i) {
-    if ((kLevels[i].needs & features) == kLevels[i].needs) best = i;
-  }
-  return best;
-}
 
 }  // namespace
 
 FieldKernels selectFieldKernels(uint32_t allowedFeatures) {
-  return kLevels[bestLevel(allowedFeatures)].kernels;
+  return selectKernelLevel(kLevels, allowedFeatures);
 }
 
 const FieldKernels& activeFieldKernels() {
-  // Chosen once per process; two first calls racing store the same level.
-  static std::atomic<int> level{-1};
-  int chosen = level.load(std::memory_order_relaxed);
-  if (chosen < 0) {
-    chosen = bestLevel(kCpuAll);
-    level.store(chosen, std::memory_order_relaxed);
-  }
-  return kLevels[chosen].kernels;
+  return activeKernelLevel(kLevels);
 }
 
 }  // namespace kelbrin
