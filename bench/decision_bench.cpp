@@ -6,12 +6,6 @@
 // same picture as 32-bit RGB, and a memcpy of the 4:2:0 frame. Prints every
 // case's time and the decision's ratio to each at the end.
 
-#if KELBRIN_MINI_BENCHMARK
-#include "mini_benchmark.h"
-#else
-#include <benchmark/benchmark.h>
-#endif
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/comb_blocks.h"
 #include "core/frame_pass.h"
 #include "core/lookahead_decision.h"
@@ -27,23 +22,9 @@
 namespace kelbrin {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Milliseconds per frame of each case: the best of its runs.
-std::map<std::string, double>& timings() {
-  static std::map<std::string, double> all;
-  return all;
-}
-
-template <class F>
-void timed(benchmark::State& state, const std::string& name, F&& body) {
-  const Clock::time_point start = Clock::now();
-  for (auto _ : state) body();
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  const double perFrame = ms / static_cast<double>(state.iterations());
-  auto found = timings().find(name);
-  if (found == timings().end() || perFrame < found->second) timings()[name] = perFrame;
-}
+using bench::Clock;
+using bench::timed;
+using bench::timings;
 
 struct Format {
   const char* name;

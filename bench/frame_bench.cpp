@@ -4,12 +4,6 @@
 // run: one frame copied with memcpy, and two frames read plus one written.
 // Prints every case's time as a ratio to the floors at the end.
 
-#if KELBRIN_MINI_BENCHMARK
-#include "mini_benchmark.h"
-#else
-#include <benchmark/benchmark.h>
-#endif
-
 #include <emmintrin.h>
 
 #include <chrono>
@@ -19,30 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/cpu_features.h"
 #include "core/frame_procedure.h"
 
 namespace kelbrin {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Milliseconds per frame of each case: the best of its runs, which is the
-// least disturbed by whatever else the machine does.
-std::map<std::string, double>& timings() {
-  static std::map<std::string, double> all;
-  return all;
-}
-
-template <class F>
-void timed(benchmark::State& state, const std::string& name, F&& body) {
-  const Clock::time_point start = Clock::now();
-  for (auto _ : state) body();
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  const double perFrame = ms / static_cast<double>(state.iterations());
-  auto found = timings().find(name);
-  if (found == timings().end() || perFrame < found->second) timings()[name] = perFrame;
-}
+using bench::Clock;
+using bench::timed;
+using bench::timings;
 
 // A frame stored bottom-up as the host stores it: positive pitch from the
 // first stored row.

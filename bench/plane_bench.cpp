@@ -5,12 +5,6 @@
 // copied with memcpy. Prints every case's time as a ratio to the floor at the
 // end.
 
-#if KELBRIN_MINI_BENCHMARK
-#include "mini_benchmark.h"
-#else
-#include <benchmark/benchmark.h>
-#endif
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,30 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/cpu_features.h"
 #include "core/plane_kernels.h"
 
 namespace kelbrin {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Milliseconds per frame of each case: the best of its runs, which is the
-// least disturbed by whatever else the machine does.
-std::map<std::string, double>& timings() {
-  static std::map<std::string, double> all;
-  return all;
-}
-
-template <class F>
-void timed(benchmark::State& state, const std::string& name, F&& body) {
-  const Clock::time_point start = Clock::now();
-  for (auto _ : state) body();
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  const double perFrame = ms / static_cast<double>(state.iterations());
-  auto found = timings().find(name);
-  if (found == timings().end() || perFrame < found->second) timings()[name] = perFrame;
-}
+using bench::Clock;
+using bench::timed;
+using bench::timings;
 
 struct PlaneSize {
   int32_t samples, rows;

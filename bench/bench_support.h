@@ -1,0 +1,38 @@
+#pragma once
+// What every benchmark here shares: Google Benchmark natively, the minimal
+// stand-in in the Windows builds, and the per-case timings that the
+// benchmarks print as ratios to their floors at the end.
+
+#if KELBRIN_MINI_BENCHMARK
+#include "mini_benchmark.h"
+#else
+#include <benchmark/benchmark.h>
+#endif
+
+#include <chrono>
+#include <map>
+#include <string>
+
+namespace kelbrin::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds per frame of each case: the best of its runs, which is the
+// least disturbed by whatever else the machine does.
+inline std::map<std::string, double>& timings() {
+  static std::map<std::string, double> all;
+  return all;
+}
+
+// Runs `body` once per iteration of `state` and keeps the time per frame.
+template <class F>
+void timed(benchmark::State& state, const std::string& name, F&& body) {
+  const Clock::time_point start = Clock::now();
+  for (auto _ : state) body();
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const double perFrame = ms / static_cast<double>(state.iterations());
+  auto found = timings().find(name);
+  if (found == timings().end() || perFrame < found->second) timings()[name] = perFrame;
+}
+
+}  // namespace kelbrin::bench
