@@ -1,6 +1,8 @@
 #pragma once
-// Frames as the tool moves them between decoder, filter and encoder: packed
-// 0x00RRGGBB words, top picture row first (FFmpeg's bgr0 on little-endian).
+// 32-bit RGB frames made in memory (the built-in sample) or read back as RGB
+// (VideoReader): packed 0x00RRGGBB words, top picture row first (FFmpeg's
+// bgr0 on little-endian). The pipeline itself moves FFmpeg's frames
+// (av_types.h) in their own pixel format.
 
 #include <cstdint>
 #include <stdexcept>

@@ -6,7 +6,7 @@
 
 namespace kelbrin::tool {
 
-// Where frames come from: a decoded file or the built-in sample.
+// Where RGB frames come from: the built-in sample, or a file read as RGB.
 class FrameSource {
  public:
   virtual ~FrameSource() = default;
