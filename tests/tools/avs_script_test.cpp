@@ -6,12 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "support/temp_dir.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -211,22 +208,20 @@ TEST(AvsScript, FormatFamilies) {
   }
 }
 
-TEST(AvsScript, WritesTheFileOrSaysWhyNot) {
-  test::TempDir dir("kelbrin-avs");
-  const AvsScriptPlan plan = planOfRuns({{0, 3}, {1, 3}});
-  const std::string path = (dir.path() / "repair.avs").string();
-  ASSERT_EQ(writeAvsScript(path, plan, "/v/a.mkv", 576, AvsFormat::kRgb), "");
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream written;
-  written << in.rdbuf();
-  std::string error;
-  EXPECT_EQ(written.str(), avsScriptText(plan, path, "/v/a.mkv", 576, AvsFormat::kRgb, error));
-
-  EXPECT_EQ(writeAvsScript((dir.path() / "no" / "x.avs").string(), plan, "/v/a.mkv", 576,
-                           AvsFormat::kRgb),
-            "cannot write: No such file or directory");
-  EXPECT_EQ(writeAvsScript(path, plan, "/v/a.mkv", 575, AvsFormat::kYuv420),
+// The name is known before the input is opened, the picture only after: the
+// tool checks each as soon as it can.
+TEST(AvsScript, TheInputsNameAndItsPictureAreCheckedApart) {
+  const std::string badName = "/v/a.mkv\"";
+  const std::string nameProblem = avsInputProblem(badName);
+  EXPECT_NE(nameProblem, "");
+  EXPECT_EQ(avsInputProblem("/v/a.mkv"), "");
+  EXPECT_EQ(avsPictureProblem(575, AvsFormat::kYuv420),
             "AviSynth cannot hold a 4:2:0 picture of 575 lines (an odd number)");
+  EXPECT_EQ(avsPictureProblem(575, AvsFormat::kRgb), "");
+  // Both wrong: the name is told first.
+  EXPECT_EQ(avsScriptProblem(badName, 575, AvsFormat::kYuv420), nameProblem);
+  EXPECT_EQ(avsScriptProblem("/v/a.mkv", 575, AvsFormat::kYuv420),
+            avsPictureProblem(575, AvsFormat::kYuv420));
 }
 
 }  // namespace

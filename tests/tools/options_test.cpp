@@ -69,13 +69,16 @@ TEST(Options, EveryOption) {
   EXPECT_EQ(o.codec, "");
 }
 
-// With statistics or a script to write, a file may be analysed without any
+// With statistics, a script or a report to make, a file may be analysed without any
 // video output; the demo always has one.
 TEST(Options, AnalysisOnlyNeedsNoOutput) {
   for (const std::vector<const char*>& args : std::vector<std::vector<const char*>>{
            {"in.avi", "--stats", "s.csv"},
            {"in.avi", "--script"},
            {"--script-file=cuts.avs", "in.avi"},
+           {"in.avi", "--suggest"},
+           {"in.avi", "--avs", "repair.avs"},
+           {"--plot=run.svg", "in.avi"},
        }) {
     Options o;
     ASSERT_EQ(parse(args, o), "") << args[0];
@@ -146,6 +149,10 @@ TEST(Options, BadArgumentsAreNamed) {
            {{"a", "b", "-o", "x"}, "more than one input given: 'a' and 'b'"},
            {{"--demo", "a", "-o", "x"}, "--demo takes no input file"},
            {{"--quiet=1"}, "option --quiet takes no value"},
+           {{"in.avi", "--suggest=1"}, "option --suggest takes no value"},
+           {{"in.avi", "--avs"}, "option --avs needs a value"},
+           {{"in.avi", "--plot="}, "option --plot needs a value"},
+           {{"--avs", "r.avs"}, "r.avs: the built-in sample has no file for a script to read"},
        }) {
     Options o;
     EXPECT_EQ(parse(c.args, o), c.error);

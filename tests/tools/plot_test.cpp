@@ -112,7 +112,7 @@ TEST(Plot, PicturesParseAndStaySmallForAnyLength) {
     // A step per column in each of the range's two edges and the mean line.
     EXPECT_LE(count(svg, " H"), 3u * kPlotBins);
     const std::string path = (dir.path() / "plot.svg").string();
-    ASSERT_EQ(writePlot(path, plotOf(randomFrames(n, 9)), labels), "");
+    std::ofstream(path, std::ios::binary) << plotSvg(plotOf(randomFrames(n, 9)), labels);
     EXPECT_EQ(std::system(("python3 -c 'import sys, xml.dom.minidom; "
                            "d = xml.dom.minidom.parse(sys.argv[1]); "
                            "assert d.documentElement.tagName == \"svg\"' '" +
@@ -120,8 +120,6 @@ TEST(Plot, PicturesParseAndStaySmallForAnyLength) {
                               .c_str()),
               0);
   }
-  EXPECT_EQ(writePlot((dir.path() / "none" / "plot.svg").string(), PlotRecord{}, labels),
-            "cannot write: No such file or directory");
 }
 
 TEST(Plot, ThresholdsTicksAndBandsAreShown) {

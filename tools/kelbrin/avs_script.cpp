@@ -7,7 +7,6 @@
 
 #include "core/shift_settings.h"
 #include "script/segment_log.h"
-#include "tools/kelbrin/text_file.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -86,18 +85,27 @@ void avsScriptFrame(AvsScriptPlan& plan, uint8_t state) {
   ++plan.frames;
 }
 
-std::string avsScriptProblem(const std::string& inputPath, int32_t height, AvsFormat format) {
+std::string avsInputProblem(const std::string& inputPath) {
   if (inputPath.empty()) return "no input file for the script to read";
   if (avsString(inputPath).empty()) {
     return "an AviSynth script cannot name the input " + inputPath +
            " (a control character, or double quotes at its ends or three in a row)";
   }
+  return "";
+}
+
+std::string avsPictureProblem(int32_t height, AvsFormat format) {
   if (height <= 0) return "the picture has no lines";
   if (format == AvsFormat::kYuv420 && height % 2 != 0) {
     return "AviSynth cannot hold a 4:2:0 picture of " + std::to_string(height) +
            " lines (an odd number)";
   }
   return "";
+}
+
+std::string avsScriptProblem(const std::string& inputPath, int32_t height, AvsFormat format) {
+  const std::string problem = avsInputProblem(inputPath);
+  return problem.empty() ? avsPictureProblem(height, format) : problem;
 }
 
 std::string avsScriptText(const AvsScriptPlan& plan, const std::string& scriptPath,
@@ -157,14 +165,6 @@ std::string avsScriptText(const AvsScriptPlan& plan, const std::string& scriptPa
   }
   t += "return last\n";
   return t;
-}
-
-std::string writeAvsScript(const std::string& scriptPath, const AvsScriptPlan& plan,
-                           const std::string& inputPath, int32_t height, AvsFormat format) {
-  std::string error;
-  const std::string text = avsScriptText(plan, scriptPath, inputPath, height, format, error);
-  if (!error.empty()) return error;
-  return writeTextFile(scriptPath, text);
 }
 
 }  // namespace kelbrin::tool

@@ -6,7 +6,7 @@
 //   avsScriptProblem(input, height, format)  // before the run: empty, or why no script
 //   AvsScriptPlan plan;                      // once per run
 //   avsScriptFrame(plan, state);             // per frame, in order from frame 0
-//   writeAvsScript(path, plan, input, height, format)  // at the end: empty, or the error
+//   avsScriptText(plan, path, input, height, format, error)  // at the end: the file's text
 //
 // The perverse clip is the field-shifted video in the source's own format
 // (AviSynth's fields are picture lines whatever the storage order): every
@@ -48,8 +48,11 @@ struct AvsScriptPlan {
 void avsScriptFrame(AvsScriptPlan& plan, uint8_t state);
 
 // Why no script can be written for this input, or empty: a path an AviSynth
-// string cannot hold, or a picture AviSynth cannot hold.
+// string cannot hold (avsInputProblem, known before the input is opened), or
+// a picture AviSynth cannot hold (avsPictureProblem).
 std::string avsScriptProblem(const std::string& inputPath, int32_t height, AvsFormat format);
+std::string avsInputProblem(const std::string& inputPath);
+std::string avsPictureProblem(int32_t height, AvsFormat format);
 
 // The script's text, or empty with `error` set (the reasons above, or no
 // frames). A relative input path is written relative to the script's folder,
@@ -57,10 +60,5 @@ std::string avsScriptProblem(const std::string& inputPath, int32_t height, AvsFo
 std::string avsScriptText(const AvsScriptPlan& plan, const std::string& scriptPath,
                           const std::string& inputPath, int32_t height, AvsFormat format,
                           std::string& error);
-
-// Writes the script to `scriptPath` (replacing it). Empty on success, else
-// what went wrong, for "kelbrin: <scriptPath>: <error>".
-std::string writeAvsScript(const std::string& scriptPath, const AvsScriptPlan& plan,
-                           const std::string& inputPath, int32_t height, AvsFormat format);
 
 }  // namespace kelbrin::tool

@@ -177,6 +177,7 @@ void FilterStage::output(Pending pending, const Decision& d, const Emit& emit) {
   }
   ++summary_.frames;
   summary_.shiftedFrames += d.state;
+  if (setup_.decided) setup_.decided(n, d);
 
   MediaItem& item = pending.item;
   if (!item.frame) ++summary_.replacedFrames;

@@ -86,6 +86,8 @@ struct RunSetup {
   bool composeOutput = true;   // false: decide only, emit no frames
   std::string subject;         // the input's name, for errors
   std::function<void(int64_t framesDone)> progress;  // after every frame; may be empty
+  // Every frame's decision, in frame order from frame 0; may be empty.
+  std::function<void(int64_t frame, const Decision& decision)> decided;
 };
 
 class FilterStage {

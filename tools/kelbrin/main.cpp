@@ -18,6 +18,7 @@
 #include "tools/kelbrin/options.h"
 #include "tools/kelbrin/pipeline.h"
 #include "tools/kelbrin/run_files.h"
+#include "tools/kelbrin/run_reports.h"
 #include "tools/kelbrin/signals.h"
 
 namespace kelbrin::tool {
@@ -121,11 +122,15 @@ void printSummary(const RunSummary& summary, const SourceReport& report, const O
                 options.scriptFile.c_str());
   }
   if (!options.statsFile.empty()) std::printf("statistics: %s\n", options.statsFile.c_str());
+  if (!options.avsFile.empty()) std::printf("AviSynth script: %s\n", options.avsFile.c_str());
+  if (!options.plotFile.empty()) std::printf("plot: %s\n", options.plotFile.c_str());
 }
 
 int run(const Options& options) {
   // Every file the run writes is checked, and gets its temporary file, before
-  // the input is opened.
+  // the input is opened; so is the input's name for the AviSynth script.
+  RunReports reports(options);
+  reports.checkInputName();
   RunFiles files(options);
   Console console(options.quiet, ::isatty(STDERR_FILENO));
   const NoticeFn notice = [&](const std::string& subject, const std::string& message) {
@@ -140,6 +145,10 @@ int run(const Options& options) {
     source = std::make_unique<InputFile>(options.input, notice, interrupt.callback());
   }
   console.setTotal(source->frameCountHint());
+  // The script's source filter reads the picture as the file stores it.
+  if (const AVStream* video = source->videoStream()) {
+    reports.checkPicture(video->codecpar->height, avsFormatOf(video->codecpar->format));
+  }
 
   // No output when the run only analyses: then only the video is decoded.
   std::unique_ptr<OutputFile> output;
@@ -163,9 +172,11 @@ int run(const Options& options) {
   setup.composeOutput = output != nullptr;
   setup.subject = source->name();
   setup.progress = [&](int64_t done) { console.update(done); };
+  setup.decided = [&](int64_t n, const Decision& d) { reports.frame(n, d); };
+  const bool pluginMeasures = setup.stats != nullptr || reports.needsPluginMeasures();
   FilterStage filter(setup, options.decide == DecisionMode::kPlugin
                                 ? makePluginDecider(setup.settings, setup.reference, setup.subject)
-                                : makeLookAheadDecider(setup.stats != nullptr, setup.settings,
+                                : makeLookAheadDecider(pluginMeasures, setup.settings,
                                                        setup.reference, setup.subject));
 
   const Clock::time_point start = Clock::now();
@@ -174,10 +185,13 @@ int run(const Options& options) {
   if (summary.frames == 0) throw ToolError(source->name(), "no video frames");
   if (output) output->finish();
   console.clear();
+  reports.write(files);
   files.commit(summary.segments);
   if (!options.quiet) {
     printSummary(summary, source->report(), options, secondsSince(start), output.get());
   }
+  // Asked for by name, so printed even with --quiet: the last line, alone.
+  if (options.suggest) std::printf("%s\n", reports.suggestion().c_str());
   return 0;
 }
 

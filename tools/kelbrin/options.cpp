@@ -25,14 +25,15 @@ bool parseInt32(const std::string& text, int32_t& value) {
 
 std::string usageText() {
   return "Usage: kelbrin INPUT -o OUTPUT [options]\n"
-         "       kelbrin INPUT --stats FILE | --script | --script-file FILE [options]\n"
+         "       kelbrin INPUT --stats FILE | --script | --suggest | --avs FILE | --plot FILE\n"
+         "               [options]\n"
          "       kelbrin [--demo] [-o OUTPUT] [options]\n"
          "\n"
          "Repairs film transferred to PAL video with its fields shifted by one frame:\n"
          "each frame is output either unchanged or re-paired with the previous frame's\n"
          "other field, whichever is less combed.\n"
          "\n"
-         "Without -o, with --stats or a script, INPUT is only analysed.\n"
+         "Without -o, with --stats, a script, --suggest or --plot, INPUT is only analysed.\n"
          "Without INPUT, or with --demo, runs on a built-in field-shifted sample and\n"
          "writes " +
          std::string(kDemoOutput) +
@@ -60,6 +61,11 @@ std::string usageText() {
          "                       to avs.avs in the current directory\n"
          "      --script-file F  append them to F instead (implies --script)\n"
          "      --stats FILE     write per-frame comb sums and decisions as CSV\n"
+         "      --suggest        print the plug-in settings (its script line) whose rule\n"
+         "                       comes closest to this run's decisions\n"
+         "      --avs FILE       write a complete AviSynth script that rebuilds the\n"
+         "                       repaired video from INPUT (every segment; replaces FILE)\n"
+         "      --plot FILE.svg  draw the run: percentages, thresholds and states\n"
          "      --reference      use the plain scalar procedure (slow; same results)\n"
          "  -q, --quiet          print errors only\n"
          "  -h, --help           show this help\n"
@@ -156,6 +162,13 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
       error = takeValue(options.scriptFile);
     } else if (arg == "--stats") {
       error = takeValue(options.statsFile);
+    } else if (arg == "--suggest") {
+      error = flag(false);
+      options.suggest = true;
+    } else if (arg == "--avs") {
+      error = takeValue(options.avsFile);
+    } else if (arg == "--plot") {
+      error = takeValue(options.plotFile);
     } else if (arg == "--start-shifted") {
       error = flag(false);
       options.settings.startShifted = 1;
@@ -186,10 +199,15 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
   if (options.help || options.version) return "";
   if (!options.input.empty() && options.demo) return "--demo takes no input file";
   if (options.input.empty()) options.demo = true;
+  if (options.demo && !options.avsFile.empty()) {
+    return options.avsFile + ": the built-in sample has no file for a script to read";
+  }
   if (options.output.empty()) {
+    const bool analyses = !options.statsFile.empty() || !options.scriptFile.empty() ||
+                          options.suggest || !options.avsFile.empty() || !options.plotFile.empty();
     if (options.demo) {
       options.output = kDemoOutput;
-    } else if (options.statsFile.empty() && options.scriptFile.empty()) {
+    } else if (!analyses) {
       return "no output given (use -o OUTPUT, or --stats FILE or --script to analyse only)";
     }
   }

@@ -16,13 +16,16 @@ enum class DecisionMode { kAuto, kPlugin };
 struct Options {
   std::string input;  // empty with demo
   // Defaults to kDemoOutput for the demo; empty when a file is only analysed
-  // (no -o, with --stats or a script).
+  // (no -o, with --stats, a script, --suggest or --plot).
   std::string output;
   bool demo = false;
   DecisionMode decide = DecisionMode::kAuto;
   ShiftSettings settings{};  // the plug-in's; its decision in kPlugin mode
   std::string scriptFile;    // empty: no segment script
   std::string statsFile;     // empty: no per-frame statistics
+  bool suggest = false;      // print the plug-in settings closest to the decisions
+  std::string avsFile;       // empty: no complete AviSynth script
+  std::string plotFile;      // empty: no plot
   std::string codec;         // video encoder by FFmpeg's name; empty: the format's usual one
   std::vector<std::pair<std::string, std::string>> encoderOptions;  // in the order given
   bool noAudio = false;

@@ -147,6 +147,12 @@ std::vector<WrittenPath> writtenPaths(const Options& options) {
     paths.push_back({file(options.scriptFile), WrittenKind::kSegmentScript, "segment script",
                      /*append=*/true});
   }
+  if (!options.avsFile.empty()) {
+    paths.push_back({file(options.avsFile), WrittenKind::kAvsScript, "AviSynth script"});
+  }
+  if (!options.plotFile.empty()) {
+    paths.push_back({file(options.plotFile), WrittenKind::kPlot, "plot"});
+  }
   return paths;
 }
 

@@ -18,6 +18,8 @@ enum class WrittenKind {
   kVideo,  // its format must write one file (no images, no segments)
   kStatistics,
   kSegmentScript,  // accumulates the lines of every run
+  kAvsScript,      // the complete AviSynth script (--avs)
+  kPlot,           // the run's picture (--plot)
 };
 
 struct WrittenPath {
@@ -28,7 +30,8 @@ struct WrittenPath {
 };
 
 // What a run with these options writes: the video output (unless the run
-// only analyses), the statistics file, the segment script.
+// only analyses), the statistics file, the segment script, the complete
+// AviSynth script, the plot.
 std::vector<WrittenPath> writtenPaths(const Options& options);
 
 // Throws ToolError naming the first path that fails. `input` is empty when

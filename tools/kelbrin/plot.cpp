@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/kelbrin/text_file.h"
-
 namespace kelbrin::tool {
 namespace {
 
@@ -389,10 +387,6 @@ std::string plotSvg(const PlotRecord& plot, const PlotLabels& labels) {
   if (plugin) label(x, "thin band: the plug-in's rule");
   svg += "</svg>\n";
   return svg;
-}
-
-std::string writePlot(const std::string& path, const PlotRecord& plot, const PlotLabels& labels) {
-  return writeTextFile(path, plotSvg(plot, labels));
 }
 
 }  // namespace kelbrin::tool

@@ -7,7 +7,7 @@
 //   PlotRecord plot;                                   // once per run
 //   plotFrame(plot, shiftRatio, state);                // per frame, in order
 //   plotFrame(plot, shiftRatio, state, pluginState);   // ... with the plug-in rule's state
-//   writePlot(path, plot, PlotLabels{...})             // at the end: empty, or the error
+//   plotSvg(plot, PlotLabels{...})                     // at the end: the file's text
 //
 // Memory and picture size are bounded whatever the length: frames are kept in
 // at most kPlotBins bins of a power-of-two width; when they are full,
@@ -55,9 +55,5 @@ struct PlotLabels {
 };
 
 std::string plotSvg(const PlotRecord& plot, const PlotLabels& labels);
-
-// Writes plotSvg to `path` (replacing it). Empty on success, else what went
-// wrong, for "kelbrin: <path>: <error>".
-std::string writePlot(const std::string& path, const PlotRecord& plot, const PlotLabels& labels);
 
 }  // namespace kelbrin::tool

@@ -42,6 +42,10 @@ std::FILE* RunFiles::stream(WrittenKind kind) {
   return file ? file->stream() : nullptr;
 }
 
+void RunFiles::write(WrittenKind kind, const std::string& text) {
+  if (std::FILE* file = stream(kind)) std::fwrite(text.data(), 1, text.size(), file);
+}
+
 void RunFiles::commit(const std::vector<Segment>& segments) {
   if (std::FILE* script = stream(WrittenKind::kSegmentScript)) writeSegmentLines(script, segments);
   for (const Entry& e : files_) e.file->finish();

@@ -1,7 +1,8 @@
 #pragma once
 // The files one run writes, from the check made before its first frame to
-// the renames after its last: the video output, the statistics and the
-// segment script, each under a temporary name until the run has succeeded.
+// the renames after its last: the video output, the statistics, the segment
+// script and the reports (AviSynth script, plot), each under a temporary name
+// until the run has succeeded.
 
 #include <cstdio>
 #include <memory>
@@ -30,6 +31,9 @@ class RunFiles {
   // the run does not write one.
   std::FILE* stream(WrittenKind kind);
   std::FILE* stats() { return stream(WrittenKind::kStatistics); }
+  // Adds `text` to the file of that kind, if the run writes one; a failed
+  // write is reported by commit().
+  void write(WrittenKind kind, const std::string& text);
 
   // Appends the segment script's lines (every segment but the last, which is
   // still open, as the plug-in writes them), then syncs every file and only

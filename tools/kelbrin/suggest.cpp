@@ -28,6 +28,25 @@ void fold(SettingsSuggester& s) {
   s.pendingFrames = 0;
 }
 
+// Every candidate's state against the target, for one more frame.
+void countAgainst(SettingsSuggester& s, uint8_t targetState) {
+  const uint8_t* __restrict states = s.states.data();
+  // Eight candidates per word: every byte stays below 255 until the fold, so
+  // no sum carries into its neighbour.
+  static_assert(kSuggestCandidates % 8 == 0, "whole words");
+  const uint64_t target = targetState ? 0x0101010101010101u : 0;
+  uint8_t* __restrict pending = s.pending.data();
+  for (int32_t i = 0; i < kSuggestCandidates; i += 8) {
+    uint64_t state, count;
+    std::memcpy(&state, states + i, 8);
+    std::memcpy(&count, pending + i, 8);
+    count += state ^ target;
+    std::memcpy(pending + i, &count, 8);
+  }
+  ++s.frames;
+  if (++s.pendingFrames == 255) fold(s);
+}
+
 }  // namespace
 
 std::vector<uint8_t> SettingsSuggester::initialStates() {
@@ -61,21 +80,11 @@ void suggestFrame(SettingsSuggester& s, float shiftRatio, int32_t frameNumber,
     }
   }
   s.lastRatio = shiftRatio;
+  countAgainst(s, targetState);
+}
 
-  // Eight candidates per word: every byte stays below 255 until the fold, so
-  // no sum carries into its neighbour.
-  static_assert(kSuggestCandidates % 8 == 0, "whole words");
-  const uint64_t target = targetState ? 0x0101010101010101u : 0;
-  uint8_t* __restrict pending = s.pending.data();
-  for (int32_t i = 0; i < kSuggestCandidates; i += 8) {
-    uint64_t state, count;
-    std::memcpy(&state, states + i, 8);
-    std::memcpy(&count, pending + i, 8);
-    count += state ^ target;
-    std::memcpy(pending + i, &count, 8);
-  }
-  ++s.frames;
-  if (++s.pendingFrames == 255) fold(s);
+void suggestHeldFrame(SettingsSuggester& s, uint8_t targetState) {
+  countAgainst(s, targetState);
 }
 
 int64_t differingFrames(const SettingsSuggester& s, uint8_t startShifted, int32_t engage,

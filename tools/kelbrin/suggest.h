@@ -7,6 +7,7 @@
 //
 //   SettingsSuggester suggester;                      // once per run
 //   suggestFrame(suggester, shiftRatio, frameNumber, targetState);  // per frame, in order
+//   suggestHeldFrame(suggester, targetState);         // ... for a frame not measured
 //   const SettingsSuggestion best = bestSettings(suggester);        // at the end
 //   configLine(best);  // "Config(0, 175, 175, 0)", the host's script form
 //
@@ -51,6 +52,11 @@ struct SettingsSuggester {
 // candidates should have decided.
 void suggestFrame(SettingsSuggester& suggester, float shiftRatio, int32_t frameNumber,
                   uint8_t targetState);
+
+// A frame nothing was measured on (lost by the decoder): every candidate
+// keeps its state and the previous frame's percentage, as the tool's plug-in
+// decision does; the frame still counts against the target.
+void suggestHeldFrame(SettingsSuggester& suggester, uint8_t targetState);
 
 // How many of the frames so far `startShifted`, `engage`, `revert` decided
 // differently from the target.

@@ -1,0 +1,326 @@
+// The reports of a run end to end: --suggest, --avs and --plot on the
+// built-in sample and on real footage, their files checked before any frame,
+// and what the reports make of a frame the decoder lost.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/shift_settings.h"
+#include "tools/kelbrin/run_reports.h"
+#include "tools/tool_support.h"
+
+namespace kelbrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Segment {
+  std::string state;  // "Normal" or "Shifted"
+  int64_t first, last;
+  bool operator==(const Segment& o) const {
+    return state == o.state && first == o.first && last == o.last;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Segment& r) {
+  return out << r.state << " " << r.first << "-" << r.last;
+}
+
+void addFrame(std::vector<Segment>& runs, const std::string& state) {
+  const int64_t n = runs.empty() ? 0 : runs.back().last + 1;
+  if (runs.empty() || runs.back().state != state) {
+    runs.push_back({state, n, n});
+  } else {
+    runs.back().last = n;
+  }
+}
+
+std::vector<std::string> csvFields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream s(line);
+  for (std::string f; std::getline(s, f, ',');) fields.push_back(f);
+  if (!line.empty() && line.back() == ',') fields.push_back("");
+  return fields;
+}
+
+// The runs of the statistics' state column, and how many frames the plug-in
+// rule (its column in "auto" mode) decided otherwise.
+std::vector<Segment> statsRuns(const std::string& csv, int64_t* pluginDiffers = nullptr) {
+  std::vector<Segment> runs;
+  std::istringstream in(csv);
+  std::string line;
+  std::getline(in, line);
+  if (pluginDiffers) *pluginDiffers = 0;
+  while (std::getline(in, line)) {
+    const std::vector<std::string> f = csvFields(line);
+    EXPECT_GE(f.size(), 5u) << line;
+    if (f.size() < 5) break;
+    addFrame(runs, f[4]);
+    if (pluginDiffers && f.size() == 9 && f[8] != f[4]) ++*pluginDiffers;
+  }
+  return runs;
+}
+
+// The script's segments, from its Trim lines; Trim(...,0,-1) is frame 0 alone.
+std::vector<Segment> scriptRuns(const std::string& script) {
+  std::vector<Segment> runs;
+  const std::regex trim(R"(^last=last\+Trim\((normal|perverse),(\d+),(-?\d+)\)$)");
+  std::istringstream in(script);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, trim)) continue;
+    const int64_t first = std::stoll(m[2]), last = std::stoll(m[3]);
+    runs.push_back({m[1] == "perverse" ? "Shifted" : "Normal", first, last == -1 ? first : last});
+  }
+  return runs;
+}
+
+// The plot's caption of the statistics' percentages: "percentages −12 to +345".
+std::string percentageRange(const std::string& csv) {
+  double low = 0, high = 0;
+  bool first = true;
+  std::istringstream in(csv);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    const std::vector<std::string> f = csvFields(line);
+    if (f.size() < 4 || f[3].empty()) continue;
+    const double p = std::stod(f[3]);
+    low = first ? p : std::min(low, p);
+    high = first ? p : std::max(high, p);
+    first = false;
+  }
+  auto signedText = [](double v) {
+    return (v < 0 ? std::string("\xE2\x88\x92") : std::string("+")) +
+           std::to_string(static_cast<int64_t>(std::fabs(v)));
+  };
+  return "percentages " + signedText(low) + " to " + signedText(high);
+}
+
+struct Suggestion {
+  bool parsed = false;
+  int start = -1, engage = -1, revert = -1;
+  int64_t differing = -1, frames = -1;
+};
+
+Suggestion parseSuggestion(const std::string& line) {
+  const std::regex form(
+      R"(^Config\(([01]), (\d+), (\d+), 0\): (\d+) of (\d+) frames decided differently$)");
+  std::smatch m;
+  Suggestion s;
+  if (!std::regex_match(line, m, form)) return s;
+  s = {true, std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoll(m[4]), std::stoll(m[5])};
+  return s;
+}
+
+std::string lastLine(const std::string& out) {
+  if (out.empty() || out.back() != '\n') return "";
+  const std::string text = out.substr(0, out.size() - 1);
+  const size_t newline = text.rfind('\n');
+  return newline == std::string::npos ? text : text.substr(newline + 1);
+}
+
+class Reports : public ToolTest {
+ protected:
+  // Well-formed XML with an <svg> root, where python3 is there to tell.
+  void expectSvg(const std::string& name, int64_t frames) {
+    const std::string svg = readFile(dir_ / name);
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u) << name;
+    EXPECT_NE(svg.find(std::to_string(frames) + " frames, "), std::string::npos) << name;
+    if (std::system("python3 -c 'import xml.dom.minidom' >/dev/null 2>&1") != 0) return;
+    EXPECT_EQ(std::system(("python3 -c 'import sys, xml.dom.minidom; "
+                           "d = xml.dom.minidom.parse(sys.argv[1]); "
+                           "assert d.documentElement.tagName == \"svg\"' " +
+                           quoted(path(name)))
+                              .c_str()),
+              0)
+        << name;
+  }
+};
+
+TEST_F(Reports, OnTheBuiltInSample) {
+  // "auto": the suggestion is as close as the plug-in's rule gets, at least
+  // as close as the settings the run was given; the plot shows both rules.
+  // The plug-in's measures are made for them without --stats too.
+  ToolResult r = run("--demo -o demo.mkv --stats stats.csv --quiet");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string csv = readFile(dir_ / "stats.csv");
+  int64_t pluginDiffers = 0;
+  statsRuns(csv, &pluginDiffers);
+  r = run("--demo -o demo.mkv --suggest --plot plot.svg");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Suggestion s = parseSuggestion(lastLine(r.out));
+  ASSERT_TRUE(s.parsed) << r.out;
+  EXPECT_EQ(s.frames, 300);
+  // A rule that needs two frames to agree lags a frame at each change.
+  EXPECT_GE(s.differing, 2);
+  EXPECT_LE(s.differing, pluginDiffers);
+  expectSvg("plot.svg", 300);
+  const std::string svg = readFile(dir_ / "plot.svg");
+  EXPECT_NE(svg.find("decision: auto"), std::string::npos);
+  EXPECT_NE(svg.find(percentageRange(csv)), std::string::npos) << percentageRange(csv);
+  EXPECT_NE(svg.find("plug-in rule"), std::string::npos);
+
+  // "plugin": the settings given reproduce the run exactly; --quiet leaves
+  // the suggestion alone on stdout.
+  r = run("--demo -o demo.mkv --decide plugin --suggest --plot plugin.svg --quiet");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Config(0, 175, 175, 0): 0 of 300 frames decided differently\n");
+  EXPECT_EQ(r.err, "");
+  expectSvg("plugin.svg", 300);
+  EXPECT_EQ(readFile(dir_ / "plugin.svg").find("plug-in rule"), std::string::npos);
+
+  // The sample is no file a script could read: refused before the run.
+  fs::remove(dir_ / "demo.mkv");
+  const std::vector<std::string> before = files();
+  r = run("--demo --avs repair.avs --plot late.svg");
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.err, "kelbrin: repair.avs: the built-in sample has no file for a script to read\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(files(), before);
+}
+
+// mdn_flower scaled to PAL, frames 10 to 25 field-shifted by FFmpeg (the top
+// field one frame late), stored losslessly.
+TEST_F(Reports, OnRealFootage) {
+  const fs::path clip = fs::path(KELBRIN_MEDIA_DIR) / "mdn_flower.webm";
+  if (!haveFfmpeg() || !fs::exists(clip)) GTEST_SKIP() << "needs ffmpeg and " << clip;
+  ASSERT_TRUE(ffmpeg("-i " + quoted(clip.string()) +
+                     " -vf \"select='not(mod(n,2))',scale=720:576\" -fps_mode passthrough "
+                     "-frames:v 40 -pix_fmt yuv420p -f rawvideo master.yuv"));
+  ASSERT_TRUE(
+      ffmpeg("-f rawvideo -pix_fmt yuv420p -s 720x576 -framerate 25 -i master.yuv -filter_complex "
+             "'[0]split=3[a][b][c];[a]trim=end_frame=10[o0];"
+             "[b]trim=start_frame=10:end_frame=26,setpts=PTS-STARTPTS,phase=mode=b[o1];"
+             "[c]trim=start_frame=26,setpts=PTS-STARTPTS[o2];[o0][o1][o2]concat=n=3[v]' "
+             "-map '[v]' -c:v ffv1 shifted.mkv"));
+  fs::remove(dir_ / "master.yuv");
+
+  for (const char* mode : {"auto", "plugin"}) {
+    SCOPED_TRACE(mode);
+    // Analysis only: no -o.
+    const ToolResult r = run(std::string("shifted.mkv --decide ") + mode +
+                             " --suggest --avs repair.avs --plot plot.svg --stats stats.csv -q");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Suggestion s = parseSuggestion(lastLine(r.out));
+    ASSERT_TRUE(s.parsed) << r.out;
+    EXPECT_EQ(r.out, lastLine(r.out) + "\n");
+    EXPECT_EQ(s.frames, 40);
+    if (std::string(mode) == "plugin") {
+      EXPECT_EQ(s.differing, 0);
+      EXPECT_EQ(s.engage, 175);
+      EXPECT_EQ(s.revert, 175);
+    }
+    expectSvg("plot.svg", 40);
+
+    // Every segment of the run, the last one included.
+    const std::string script = readFile(dir_ / "repair.avs");
+    const std::vector<Segment> runs = statsRuns(readFile(dir_ / "stats.csv"));
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.back().last, 39);
+    EXPECT_EQ(scriptRuns(script), runs) << script;
+    EXPECT_GE(runs.size(), 3u) << script;
+    EXPECT_NE(script.find("\nnormal = LWLibavVideoSource(\"shifted.mkv\")\n"), std::string::npos)
+        << script;
+    EXPECT_NE(script.find("\nAssert(normal.FrameCount == 40,"), std::string::npos) << script;
+    EXPECT_NE(script.find("\nAssert(normal.Height == 576,"), std::string::npos) << script;
+    EXPECT_EQ(script.substr(script.size() - 13), "\nreturn last\n");
+    EXPECT_EQ(files(),
+              (std::vector<std::string>{"plot.svg", "repair.avs", "shifted.mkv", "stats.csv"}));
+  }
+}
+
+// Each refused with one line before any frame is read (the FIFO is written
+// by nobody: a check made after reading would wait there, until `timeout`
+// ends it), and nothing is made.
+TEST_F(Reports, UnusablePathsAreRefusedBeforeAnyFrame) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "needs ffmpeg";
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc=s=96x63:r=25 -frames:v 5 -pix_fmt yuv420p -c:v ffv1 "
+             "odd.mkv"));
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(path("end\"").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder");
+  std::ofstream(dir_ / "out.mkv") << "old output";
+  const std::vector<std::string> before = files();
+  struct Case {
+    std::string args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"fifo --plot no/dir/plot.svg", "no/dir/plot.svg: No such file or directory"},
+      {"fifo --avs no/dir/repair.avs", "no/dir/repair.avs: No such file or directory"},
+      {"fifo --plot fifo", "fifo: is the input file; choose another plot"},
+      {"odd.mkv --avs ./odd.mkv", "./odd.mkv: is the input file; choose another AviSynth script"},
+      {"fifo --avs r.avs --plot r.avs", "r.avs: is also the AviSynth script; choose another plot"},
+      {"fifo -o out.mkv --avs ./out.mkv",
+       "./out.mkv: is the same file as the output out.mkv; choose another AviSynth script"},
+      {"fifo --suggest --plot folder", "folder: is a directory; the plot must be a regular file"},
+      {"'end\"' --avs r.avs",
+       "r.avs: an AviSynth script cannot name the input end\" (a control character, or double "
+       "quotes at its ends or three in a row)"},
+      {"pipe:0 --avs r.avs", "r.avs: an AviSynth script reads files, not pipe URLs like the input"},
+      // Opened, but not a frame decoded.
+      {"odd.mkv --avs r.avs --plot p.svg",
+       "odd.mkv: AviSynth cannot hold a 4:2:0 picture of 63 lines (an odd number)"},
+  };
+  for (const Case& c : cases) {
+    const ToolResult r = run(c.args, "timeout 20");
+    EXPECT_NE(r.status, 124) << c.args << ": not refused before reading the input";
+    EXPECT_NE(r.status, 0) << c.args;
+    EXPECT_EQ(r.err, "kelbrin: " + c.error + "\n") << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_EQ(files(), before) << c.args;
+    EXPECT_EQ(readFile(dir_ / "out.mkv"), "old output") << c.args;
+  }
+}
+
+}  // namespace
+}  // namespace kelbrin::test
+
+namespace kelbrin::tool {
+namespace {
+
+Decision measured(float shiftRatio, uint8_t state) {
+  Decision d{state, true, FrameMeasures{}};
+  d.measures.shiftRatio = shiftRatio;
+  return d;
+}
+
+// Nothing measured: the state carried over.
+Decision lostFrame(uint8_t state) {
+  return Decision{state, false, FrameMeasures{}};
+}
+
+// A lost frame leaves the plug-in's decision as it was, its previous
+// percentage included: the frame after it may still agree with the frame
+// before. Taking the lost frame for a repeat of that frame would switch every
+// candidate a frame early.
+TEST(RunReports, ALostFrameHoldsEveryCandidateAsThePluginDecisionDoes) {
+  Options options;
+  resetToDefaults(options.settings);
+  options.decide = DecisionMode::kPlugin;
+  options.suggest = true;
+  RunReports reports(options);
+  const Decision frames[] = {measured(-300, kNormal), measured(300, kNormal),
+                             lostFrame(kNormal),      measured(300, kShifted),
+                             lostFrame(kShifted),     measured(-300, kShifted),
+                             measured(-300, kNormal)};
+  for (size_t n = 0; n < std::size(frames); ++n) reports.frame(static_cast<int64_t>(n), frames[n]);
+  EXPECT_EQ(reports.suggestion(), "Config(0, 175, 175, 0): 0 of 7 frames decided differently");
+}
+
+}  // namespace
+}  // namespace kelbrin::tool

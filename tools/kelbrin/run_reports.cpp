@@ -1,0 +1,96 @@
+#include "tools/kelbrin/run_reports.h"
+
+extern "C" {
+#include <libavformat/avio.h>
+}
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "tools/kelbrin/frame.h"
+
+namespace kelbrin::tool {
+
+namespace {
+
+// "file:NAME" is NAME to FFmpeg, and so to the files written here.
+std::string withoutFilePrefix(const std::string& name) {
+  return name.rfind("file:", 0) == 0 ? name.substr(5) : name;
+}
+
+}  // namespace
+
+std::string inputFileName(const Options& options) {
+  return options.demo ? std::string() : withoutFilePrefix(options.input);
+}
+
+RunReports::RunReports(const Options& options)
+    : options_(options), plotting_(!options.plotFile.empty()) {
+  if (options.suggest) suggester_ = std::make_unique<SettingsSuggester>();
+}
+
+void RunReports::checkInputName() const {
+  if (options_.avsFile.empty()) return;
+  // The source filter reads a file; what FFmpeg reads through a protocol of
+  // its own has none.
+  const char* protocol = avio_find_protocol_name(options_.input.c_str());
+  if (!protocol || std::strcmp(protocol, "file") != 0) {
+    throw ToolError(options_.avsFile, "an AviSynth script reads files, not " +
+                                          std::string(protocol ? protocol : "unknown") +
+                                          " URLs like the input");
+  }
+  const std::string problem = avsInputProblem(inputFileName(options_));
+  if (!problem.empty()) throw ToolError(options_.avsFile, problem);
+}
+
+void RunReports::checkPicture(int32_t height, AvsFormat format) {
+  if (options_.avsFile.empty()) return;
+  const std::string problem = avsPictureProblem(height, format);
+  if (!problem.empty()) throw ToolError(options_.input, problem);
+  height_ = height;
+  format_ = format;
+}
+
+void RunReports::frame(int64_t frame, const Decision& d) {
+  if (!options_.avsFile.empty()) avsScriptFrame(plan_, d.state);
+  if (!d.measured) {
+    if (suggester_) suggestHeldFrame(*suggester_, d.state);
+  } else {
+    lastRatio_ = d.measures.shiftRatio;
+    // The plug-in's decision refuses a run before its frame numbers run out.
+    if (suggester_) {
+      suggestFrame(*suggester_, lastRatio_,
+                   static_cast<int32_t>(std::min<int64_t>(frame, INT32_MAX)), d.state);
+    }
+  }
+  if (plotting_) {
+    // In "auto" mode the plug-in's rule is shown beside the decision.
+    const int pluginState = options_.decide == DecisionMode::kAuto ? d.pluginState : -1;
+    plotFrame(plot_, lastRatio_, d.state, pluginState);
+  }
+}
+
+std::string RunReports::suggestion() const {
+  return suggester_ ? suggestionSummary(bestSettings(*suggester_)) : std::string();
+}
+
+void RunReports::write(RunFiles& files) const {
+  if (!options_.avsFile.empty()) {
+    std::string error;
+    const std::string script = avsScriptText(plan_, withoutFilePrefix(options_.avsFile),
+                                             inputFileName(options_), height_, format_, error);
+    if (!error.empty()) throw ToolError(options_.avsFile, error);
+    files.write(WrittenKind::kAvsScript, script);
+  }
+  if (plotting_) {
+    PlotLabels labels;
+    labels.inputName = options_.demo ? "built-in sample" : options_.input;
+    labels.engage = options_.settings.engageThreshold;
+    labels.revert = options_.settings.revertThreshold;
+    labels.decision = options_.decide == DecisionMode::kAuto ? "auto" : "plugin";
+    files.write(WrittenKind::kPlot, plotSvg(plot_, labels));
+  }
+}
+
+}  // namespace kelbrin::tool

@@ -1,0 +1,66 @@
+#pragma once
+// What a run reports beside its output video, gathered from its decisions in
+// frame order: the plug-in settings whose rule comes closest to them
+// (--suggest), a complete AviSynth script that rebuilds the repaired video
+// (--avs) and a picture of the run (--plot).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tools/kelbrin/avs_script.h"
+#include "tools/kelbrin/filter_run.h"
+#include "tools/kelbrin/options.h"
+#include "tools/kelbrin/plot.h"
+#include "tools/kelbrin/run_files.h"
+#include "tools/kelbrin/suggest.h"
+
+namespace kelbrin::tool {
+
+class RunReports {
+ public:
+  explicit RunReports(const Options& options);
+
+  // Whether the decisions must carry the plug-in's measures: its percentage
+  // is what the suggestion and the plot are made of.
+  bool needsPluginMeasures() const { return suggester_ || plotting_; }
+
+  // Before the input is opened: throws ToolError, naming the AviSynth script,
+  // when no script can name the input.
+  void checkInputName() const;
+  // Before the first frame, with the input's picture as the script's source
+  // filter reads it: throws ToolError, naming the input, when AviSynth cannot
+  // hold it.
+  void checkPicture(int32_t height, AvsFormat format);
+
+  // The decision of frame `frame`, for frames 0, 1, ... in order. A frame
+  // nothing was measured on (lost by the decoder) keeps its state: every
+  // candidate setting holds its own, as the plug-in's decision does, and the
+  // plot repeats the last measured percentage (0 before any).
+  void frame(int64_t frame, const Decision& decision);
+
+  // "Config(0, 160, 130, 0): 3 of 300 frames decided differently"; empty
+  // without --suggest.
+  std::string suggestion() const;
+
+  // Writes the AviSynth script and the plot into the run's files, before
+  // they are committed. Throws ToolError naming the script when it cannot be
+  // made (no frames).
+  void write(RunFiles& files) const;
+
+ private:
+  const Options& options_;
+  std::unique_ptr<SettingsSuggester> suggester_;  // about 290 kB: only with --suggest
+  bool plotting_;
+  PlotRecord plot_;
+  float lastRatio_ = 0.0f;  // of the last measured frame
+  AvsScriptPlan plan_;
+  int32_t height_ = 0;
+  AvsFormat format_ = AvsFormat::kYuv;
+};
+
+// The input as a file name: the run's input without FFmpeg's "file:"; empty
+// for the built-in sample.
+std::string inputFileName(const Options& options);
+
+}  // namespace kelbrin::tool
