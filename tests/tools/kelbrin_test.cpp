@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/frame_procedure.h"
+#include "script/segment_log.h"
 #include "support/temp_dir.h"
 #include "tools/kelbrin/demo_clip.h"
 #include "tools/kelbrin/video_io.h"
@@ -243,6 +245,64 @@ TEST_F(KelbrinTool, RepairsRealFootageShiftedByFfmpeg) {
     EXPECT_TRUE(sameRgb(out[k], truth[k - 1])) << "frame " << k;
   }
   EXPECT_GE(shifted, out.size() * 9 / 10);
+}
+
+// The plug-in's decision in the tool is the module's: on 32-bit RGB frames
+// (a bgr0 FFV1 source) the tool gives the frames, statistics and script lines
+// that the module's run callback gives for the same frames, one call per
+// frame: the frame procedure and the segment log with one instance's state.
+TEST_F(KelbrinTool, PluginModeIsTheModuleFrameForFrame) {
+  const fs::path clip = fs::path(KELBRIN_MEDIA_DIR) / "mdn_flower.webm";
+  if (std::string(FFMPEG_BINARY).empty() || !fs::exists(clip)) {
+    GTEST_SKIP() << "needs ffmpeg and " << clip;
+  }
+  // Frames 40 to 89 field-shifted by FFmpeg's phase filter, the rest as shot.
+  const std::string ffmpeg = std::string(FFMPEG_BINARY) + " -nostdin -loglevel error -y ";
+  ASSERT_EQ(std::system((ffmpeg + "-i " + quoted(clip.string()) +
+                         " -filter_complex \"[0:v]scale=360:288,format=gbrp,split[a][b];"
+                         "[b]phase=mode=b[p];[a][p]blend=all_expr='if(between(N,40,89),B,A)',"
+                         "format=bgr0\" -c:v ffv1 " +
+                         quoted((dir_ / "in.mkv").string()))
+                            .c_str()),
+            0);
+  const Result r =
+      run("in.mkv -o out.mkv --decide plugin --start-shifted --show-state --script-file cuts.avs "
+          "--stats stats.csv");
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  std::vector<Frame> source = decodeAll(dir_ / "in.mkv");
+  ASSERT_EQ(source.size(), 150u);
+  ShiftSettings settings;
+  resetToDefaults(settings);
+  settings.startShifted = 1;
+  settings.showState = 1;
+  settings.writeScript = 1;
+  float previousRatio = 0;
+  SegmentLog log{0, 0, 0};
+  const std::string moduleScript = (dir_ / "module.avs").string();
+  std::string stats = "frame,source_comb,shifted_comb,percentage,state\n";
+  std::vector<Frame> expected(source.size());
+  for (size_t k = 0; k < source.size(); ++k) {
+    expected[k].resize(source[k].w, source[k].h);
+    FrameMeasures m{};
+    const int32_t n = static_cast<int32_t>(k);
+    const uint8_t state = processFrame(hostView(source[k]), hostView(source[k > 0 ? k - 1 : 0]),
+                                       hostView(expected[k]), n, settings, previousRatio, &m);
+    onFrame(log, state, n, settings.startShifted, settings.writeScript, moduleScript.c_str());
+    char row[128];
+    std::snprintf(row, sizeof row, "%d,%llu,%llu,%.0f,%s\n", n,
+                  static_cast<unsigned long long>(m.sourceComb),
+                  static_cast<unsigned long long>(m.shiftedComb), static_cast<double>(m.shiftRatio),
+                  state ? "Shifted" : "Normal");
+    stats += row;
+  }
+  EXPECT_EQ(readFile(dir_ / "stats.csv"), stats);
+  EXPECT_EQ(readFile(dir_ / "cuts.avs"), readFile(moduleScript));
+  EXPECT_NE(readFile(moduleScript).find("perverse"), std::string::npos);
+
+  const std::vector<Frame> out = decodeAll(dir_ / "out.mkv");
+  ASSERT_EQ(out.size(), expected.size());
+  for (size_t k = 0; k < out.size(); ++k) EXPECT_TRUE(sameRgb(out[k], expected[k])) << k;
 }
 
 TEST_F(KelbrinTool, HelpAndVersion) {
