@@ -11,37 +11,15 @@
 
 #include "core/cpu_features.h"
 #include "core/frame_procedure.h"
+#include "fuzz/fuzz_input.h"
 #include "support/picture.h"
 
 namespace {
 
 using kelbrin::test::Picture;
 
-class Bytes {
- public:
-  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint8_t u8() { return at_ < size_ ? data_[at_++] : 0; }
-  uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
-  uint32_t u32() { return u16() | (static_cast<uint32_t>(u16()) << 16); }
-  // The rest of the input, cycled: pixels for any size from few bytes.
-  uint32_t pixel(size_t k) const {
-    const size_t rest = size_ - at_;
-    if (rest == 0) return 0;
-    uint32_t p = 0;
-    for (int b = 0; b < 4; ++b)
-      p |= static_cast<uint32_t>(data_[at_ + (k * 4 + b) % rest]) << (8 * b);
-    return p * (k % 7 == 0 ? 1u : 0x01000193u) ^ static_cast<uint32_t>(k / 13);
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using kelbrin::fuzz::Bytes;
+using kelbrin::fuzz::check;
 
 }  // namespace
 

@@ -11,35 +11,15 @@
 
 #include "core/cpu_features.h"
 #include "core/plane_kernels.h"
+#include "fuzz/fuzz_input.h"
 #include "support/plane_buffer.h"
 
 namespace {
 
 using kelbrin::test::PlaneBuffer;
 
-class Bytes {
- public:
-  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint8_t u8() { return at_ < size_ ? data_[at_++] : 0; }
-  uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
-  // The rest of the input, cycled and stirred: samples for any size from few
-  // bytes.
-  uint8_t sampleByte(size_t k) const {
-    const size_t rest = size_ - at_;
-    if (rest == 0) return 0;
-    const uint8_t b = data_[at_ + k % rest];
-    return k / rest % 2 ? static_cast<uint8_t>(b ^ (k * 0x9D)) : b;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using kelbrin::fuzz::Bytes;
+using kelbrin::fuzz::check;
 
 }  // namespace
 
