@@ -558,6 +558,24 @@ TEST_F(Media, OgvKeepsEveryFrameAndReencodesAudioItCannotHold) {
   EXPECT_NEAR(facts.first(AVMEDIA_TYPE_AUDIO)->duration(), 2.0, 0.05);
 }
 
+// MP4 takes FLAC only as experimental: it is re-encoded, not a failed run.
+// A name that looks like a protocol ("a:b/c") is a local file all the same.
+TEST_F(Media, ReencodesWhatAFormatTakesOnlyAsExperimentalAndOpensNamesAsFiles) {
+  NEEDS_FFMPEG();
+  std::filesystem::create_directory(dir_ / "a:b");
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=1 -f lavfi -i sine=d=1 -c:v ffv1 "
+             "-c:a flac file:a:b/src.mkv"));
+  const ToolResult r = run("a:b/src.mkv -o a:b/out.mp4");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "kelbrin: a:b/out.mp4: audio stream 1 (flac) is re-encoded as aac: the mp4 format "
+            "cannot hold it\n");
+  const FileFacts facts = probe("file:" + path("a:b/out.mp4"));
+  ASSERT_NE(facts.first(AVMEDIA_TYPE_AUDIO), nullptr);
+  EXPECT_EQ(facts.first(AVMEDIA_TYPE_AUDIO)->codec, "aac");
+}
+
 // --quiet silences encoders that print to stderr themselves.
 TEST_F(Media, QuietSilencesEncoderBanners) {
   NEEDS_FFMPEG();

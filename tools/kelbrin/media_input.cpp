@@ -1,5 +1,7 @@
 #include "tools/kelbrin/media_input.h"
 
+#include <sys/stat.h>
+
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
@@ -56,7 +58,11 @@ void InputFile::open(AVIOInterruptCB interrupt) {
   if (!format_) throw std::bad_alloc();
   format_->interrupt_callback = interrupt;
   // On failure avformat_open_input frees the context.
-  const int opened = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
+  // A file that exists is opened as a file, whatever its name looks like
+  // ("a:b/c.mkv" is no protocol); other names go to FFmpeg as given.
+  struct stat st {};
+  const std::string url = ::stat(path.c_str(), &st) == 0 ? "file:" + path : path;
+  const int opened = avformat_open_input(&format_, url.c_str(), nullptr, nullptr);
   if (opened == AVERROR_EXIT) throw ToolError("", "interrupted");
   check(opened, path, "");
   const int info = avformat_find_stream_info(format_, nullptr);

@@ -93,14 +93,14 @@ std::string codecText(AVCodecID id) {
   return name ? name : "unknown codec";
 }
 
-// Whether the format can hold a stream of these parameters. Formats that do
-// not say are asked the hard way: a scratch file of that one stream is set up
-// in memory.
+// Whether the format can hold a stream of these parameters: a scratch file of
+// that one stream is set up in memory.
 bool canHold(const AVOutputFormat* format, const AVStream* in) {
   const AVCodecParameters* par = in->codecpar;
   if (par->codec_id == AV_CODEC_ID_NONE) return false;
-  const int answer = avformat_query_codec(format, par->codec_id, FF_COMPLIANCE_NORMAL);
-  if (answer >= 0) return answer == 1;
+  // A format may list a codec it still takes only as experimental (FLAC in
+  // MP4): what it says it cannot hold is final, the rest is tried.
+  if (avformat_query_codec(format, par->codec_id, FF_COMPLIANCE_NORMAL) == 0) return false;
   AVFormatContext* trial = nullptr;
   if (avformat_alloc_output_context2(&trial, format, nullptr, nullptr) < 0) return false;
   bool holds = false;
@@ -648,7 +648,9 @@ void OutputFile::State::openVideo(const AVFrame* first) {
 
 void OutputFile::State::writeHeader() {
   if (!(out->oformat->flags & AVFMT_NOFILE)) {
-    check(avio_open2(&out->pb, path.c_str(), AVIO_FLAG_WRITE, &interrupt, nullptr), name, "");
+    // A local file, whatever its name looks like ("a:b/c" is no protocol).
+    check(avio_open2(&out->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE, &interrupt, nullptr),
+          name, "");
   }
   check(avformat_write_header(out, nullptr), name, "cannot write header: ");
   headerWritten = true;
