@@ -10,8 +10,13 @@
 #endif
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "core/plane_kernels.h"
 
 namespace kelbrin::bench {
 
@@ -34,5 +39,18 @@ void timed(benchmark::State& state, const std::string& name, F&& body) {
   auto found = timings().find(name);
   if (found == timings().end() || perFrame < found->second) timings()[name] = perFrame;
 }
+
+// One plane of a picture, its rows 64-byte aligned.
+struct Plane {
+  Plane(int32_t samples, int32_t rowCount, int32_t sampleBytes)
+      : rowBytes(samples * sampleBytes),
+        rows(rowCount),
+        pitch((rowBytes + 63) / 64 * 64),
+        bytes(static_cast<size_t>(pitch) * rows) {}
+  PlaneView view() { return PlaneView{bytes.data(), rowBytes, rows, pitch}; }
+  int32_t rowBytes, rows;
+  ptrdiff_t pitch;
+  std::vector<uint8_t> bytes;
+};
 
 }  // namespace kelbrin::bench

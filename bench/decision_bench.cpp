@@ -37,17 +37,7 @@ constexpr Format kFormats[] = {
 };
 
 // One plane as a decoder leaves it: rows padded to 64 bytes.
-struct Plane {
-  Plane(int32_t samples, int32_t rowCount, int32_t sampleBytes)
-      : rowBytes(samples * sampleBytes),
-        rows(rowCount),
-        pitch((rowBytes + 63) / 64 * 64),
-        bytes(static_cast<size_t>(pitch) * rows) {}
-  PlaneView view() { return PlaneView{bytes.data(), rowBytes, rows, pitch}; }
-  int32_t rowBytes, rows;
-  ptrdiff_t pitch;
-  std::vector<uint8_t> bytes;
-};
+using bench::Plane;
 
 // Texture drifting sideways with a little noise, so that both candidates
 // have combed samples and the counts are not all zero.

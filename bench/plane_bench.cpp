@@ -39,17 +39,7 @@ constexpr Format kFormats[] = {
 };
 
 // One plane as a decoder leaves it: rows padded to 64 bytes.
-struct Plane {
-  Plane(PlaneSize size, int32_t sampleBytes)
-      : rowBytes(size.samples * sampleBytes),
-        rows(size.rows),
-        pitch((rowBytes + 63) / 64 * 64),
-        bytes(static_cast<size_t>(pitch) * rows) {}
-  PlaneView view() { return PlaneView{bytes.data(), rowBytes, rows, pitch}; }
-  int32_t rowBytes, rows;
-  ptrdiff_t pitch;
-  std::vector<uint8_t> bytes;
-};
+using bench::Plane;
 
 // Smooth texture drifting sideways, within the samples' range.
 void render(Plane& p, int32_t sampleBytes, int32_t t) {
@@ -71,9 +61,9 @@ void render(Plane& p, int32_t sampleBytes, int32_t t) {
 struct Frames {
   explicit Frames(const Format& f) : format(f) {
     for (const PlaneSize& size : f.planes) {
-      source.emplace_back(size, f.sampleBytes);
-      previous.emplace_back(size, f.sampleBytes);
-      output.emplace_back(size, f.sampleBytes);
+      source.emplace_back(size.samples, size.rows, f.sampleBytes);
+      previous.emplace_back(size.samples, size.rows, f.sampleBytes);
+      output.emplace_back(size.samples, size.rows, f.sampleBytes);
       render(source.back(), f.sampleBytes, 1);
       render(previous.back(), f.sampleBytes, 0);
     }
