@@ -147,9 +147,25 @@ class Safety : public ::testing::Test {
     return names;
   }
 
-  bool waitForTemporaryFile(std::chrono::seconds timeout) const {
+  // Whether the tool holds a file open in the test's folder that it is
+  // writing: one without a name yet, or under a temporary name.
+  bool writing(pid_t pid) const {
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(fds, error)) {
+      const std::string target = fs::read_symlink(e.path(), error).string();
+      if (target.rfind(dir_.string() + "/", 0) != 0) continue;
+      if (target.find(" (deleted)") != std::string::npos ||
+          target.find("/.kb-") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool waitUntilWriting(pid_t pid, std::chrono::seconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (temporaryFiles().empty()) {
+    while (!writing(pid)) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(5ms);
     }
@@ -359,7 +375,7 @@ void Safety::stopWhileWaiting(bool stalled) {
       }
       const pid_t pid = start({{"fifo", "-o", "out.mkv", "--stats", "s.csv"}});
       // The temporary files are made before the input is opened.
-      if (!waitForTemporaryFile(30s)) {
+      if (!waitUntilWriting(pid, 30s)) {
         finish(pid, 0s);  // ends it
         if (writer >= 0) ::close(writer);
         FAIL() << what << ": no temporary file";
@@ -382,6 +398,22 @@ void Safety::stopWhileWaiting(bool stalled) {
       EXPECT_FALSE(fs::exists(dir_ / "s.csv")) << what;
     }
   }
+}
+
+// A run that is killed (SIGKILL cannot be caught) leaves no file behind
+// either: what it writes has no name until it is complete.
+TEST_F(Safety, AKilledRunLeavesNoTemporaryFile) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  writeFile(dir_ / "out.mkv", "old output");
+  const pid_t pid =
+      start({{"fifo", "-o", "out.mkv", "--stats", "s.csv", "--script-file", "s.avs"}});
+  ASSERT_TRUE(waitUntilWriting(pid, 30s));
+  ::kill(pid, SIGKILL);
+  finish(pid, 10s);
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+  EXPECT_EQ(readFile(dir_ / "out.mkv"), "old output");
+  EXPECT_FALSE(fs::exists(dir_ / "s.csv"));
+  EXPECT_FALSE(fs::exists(dir_ / "s.avs"));
 }
 
 // Opening a FIFO waits for a writer.

@@ -42,19 +42,35 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// A short, fixed name for a temporary file in `dir`, whatever the final
+// name's length: any name the file system takes leaves room for it.
+std::string hiddenName(const std::string& dir) {
+  return dir + ".kb-XXXXXX";
+}
+
 }  // namespace
 
 PendingFile::PendingFile(std::string finalPath, Mode mode)
     : final_(std::move(finalPath)), target_(linkTarget(final_)) {
-  // Short and fixed, whatever the final name's length: any name the file
-  // system takes leaves room for it.
-  std::string pattern = directoryOf(target_) + ".kb-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd_ < 0) fail("", errno);
-  temporary_ = name.data();
-  signalHandle_ = rememberTemporaryFile(temporary_.c_str());
+  // Where the system can, the file has no name at all until it is complete,
+  // so that nothing is left behind even by a run that is killed (SIGKILL,
+  // a power cut). Writers that open it by name reach it through /proc.
+  const std::string dir = directoryOf(target_);
+  fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd_ >= 0) {
+    temporary_ = "/proc/self/fd/" + std::to_string(fd_);
+    anonymous_ = ::access(temporary_.c_str(), W_OK) == 0;
+    if (!anonymous_) ::close(fd_);
+  }
+  if (!anonymous_) {
+    std::string pattern = hiddenName(dir);
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) fail("", errno);
+    temporary_ = name.data();
+    signalHandle_ = rememberTemporaryFile(temporary_.c_str());
+  }
   try {
     prepare(mode);
   } catch (...) {
@@ -111,7 +127,7 @@ void PendingFile::discard() {
   stream_ = nullptr;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  ::unlink(temporary_.c_str());
+  if (!anonymous_) ::unlink(temporary_.c_str());
   forgetTemporaryFile(signalHandle_);
   signalHandle_ = -1;
 }
@@ -136,7 +152,7 @@ std::FILE* PendingFile::stream() {
 }
 
 void PendingFile::finish() {
-  if (fd_ < 0) return;
+  if (fd_ < 0 || finished_) return;
   if (stream_) {
     std::FILE* stream = stream_;
     stream_ = nullptr;
@@ -149,6 +165,34 @@ void PendingFile::finish() {
     if (error != 0) fail("cannot write: ", error);
   }
   if (::fsync(fd_) != 0) fail("cannot write: ", errno);
+  finished_ = true;
+  // A file without a name is closed once it has one (commit).
+  if (anonymous_) return;
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) fail("cannot write: ", errno);
+}
+
+void PendingFile::name() {
+  // A hidden name beside the target first: linkat cannot replace a file.
+  const std::string dir = directoryOf(target_);
+  for (int attempt = 0;; ++attempt) {
+    std::string pattern = hiddenName(dir);
+    std::vector<char> reserved(pattern.begin(), pattern.end());
+    reserved.push_back('\0');
+    const int fd = ::mkostemp(reserved.data(), O_CLOEXEC);
+    if (fd < 0) fail("", errno);
+    ::close(fd);
+    ::unlink(reserved.data());
+    if (::linkat(AT_FDCWD, temporary_.c_str(), AT_FDCWD, reserved.data(), AT_SYMLINK_FOLLOW) == 0) {
+      temporary_ = reserved.data();
+      break;
+    }
+    // Another process took the name meanwhile: take another.
+    if (errno != EEXIST || attempt == 100) fail("", errno);
+  }
+  signalHandle_ = rememberTemporaryFile(temporary_.c_str());
+  anonymous_ = false;
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) fail("cannot write: ", errno);
@@ -156,6 +200,7 @@ void PendingFile::finish() {
 
 void PendingFile::commit() {
   finish();
+  if (anonymous_) name();
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) fail("", errno);
   committed_ = true;
   forgetTemporaryFile(signalHandle_);

@@ -1,8 +1,9 @@
 #pragma once
-// A file the run writes, kept under a short temporary name (".kb-XXXXXX") in
-// the directory of its final name and renamed over it only once complete and
-// synced, so a failed or interrupted run leaves no half-written file and
-// leaves an existing file of that name as it was.
+// A file the run writes, kept without a name (Linux's O_TMPFILE) or under a
+// short temporary name (".kb-XXXXXX") in the directory of its final name, and
+// renamed over it only once complete and synced, so a failed, interrupted or
+// killed run leaves no half-written file and leaves an existing file of that
+// name as it was.
 
 #include <cstdio>
 #include <string>
@@ -24,7 +25,7 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
 
   // For writers that open the file by name (FFmpeg); in kReplace mode they may
-  // truncate it.
+  // truncate it. For a file without a name, a /proc/self/fd path.
   const std::string& temporaryPath() const { return temporary_; }
   const std::string& finalPath() const { return final_; }
 
@@ -43,6 +44,7 @@ class PendingFile {
  private:
   void prepare(Mode mode);  // permissions, and the copy in kAppend mode
   void discard();           // closes and removes the temporary file
+  void name();              // gives a file without a name its temporary name
   [[noreturn]] void fail(const std::string& what, int error) const;
 
   std::string final_;   // as the user named it, for messages
@@ -51,6 +53,8 @@ class PendingFile {
   int fd_ = -1;  // kept open to sync the file whoever wrote it
   std::FILE* stream_ = nullptr;
   int signalHandle_ = -1;
+  bool anonymous_ = false;  // no name yet: removed by the system when closed
+  bool finished_ = false;
   bool committed_ = false;
 };
 
