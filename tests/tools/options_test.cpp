@@ -152,7 +152,6 @@ TEST(Options, BadArgumentsAreNamed) {
            {{"in.avi", "--suggest=1"}, "option --suggest takes no value"},
            {{"in.avi", "--avs"}, "option --avs needs a value"},
            {{"in.avi", "--plot="}, "option --plot needs a value"},
-           {{"--avs", "r.avs"}, "r.avs: the built-in sample has no file for a script to read"},
        }) {
     Options o;
     EXPECT_EQ(parse(c.args, o), c.error);

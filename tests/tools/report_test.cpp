@@ -181,14 +181,18 @@ TEST_F(Reports, OnTheBuiltInSample) {
   expectSvg("plugin.svg", 300);
   EXPECT_EQ(readFile(dir_ / "plugin.svg").find("plug-in rule"), std::string::npos);
 
-  // The sample is no file a script could read: refused before the run.
-  fs::remove(dir_ / "demo.mkv");
-  const std::vector<std::string> before = files();
-  r = run("--demo --avs repair.avs --plot late.svg");
-  EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.err, "kelbrin: repair.avs: the built-in sample has no file for a script to read\n");
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(files(), before);
+  // A script must read a file: the sample is written beside it, as it is
+  // made, and the script rebuilds the repair from it.
+  r = run("--demo -o demo.mkv --avs repair.avs --stats demo.csv --quiet");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string script = readFile(dir_ / "repair.avs");
+  EXPECT_NE(script.find("normal = LWLibavVideoSource(\"repair-sample.mkv\")"), std::string::npos)
+      << script;
+  EXPECT_EQ(scriptRuns(script), statsRuns(readFile(dir_ / "demo.csv")));
+  EXPECT_NE(script.find("\nreturn last\n"), std::string::npos);
+  const ToolResult again = run("repair-sample.mkv -o again.mkv --stats again.csv --quiet");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(readFile(dir_ / "again.csv"), readFile(dir_ / "demo.csv"));
 }
 
 // mdn_flower scaled to PAL, frames 10 to 25 field-shifted by FFmpeg (the top

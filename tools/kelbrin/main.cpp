@@ -20,6 +20,7 @@
 #include "tools/kelbrin/run_files.h"
 #include "tools/kelbrin/run_reports.h"
 #include "tools/kelbrin/signals.h"
+#include "tools/kelbrin/video_io.h"
 
 namespace kelbrin::tool {
 namespace {
@@ -123,7 +124,23 @@ void printSummary(const RunSummary& summary, const SourceReport& report, const O
   }
   if (!options.statsFile.empty()) std::printf("statistics: %s\n", options.statsFile.c_str());
   if (!options.avsFile.empty()) std::printf("AviSynth script: %s\n", options.avsFile.c_str());
+  if (options.demo && !options.avsFile.empty()) {
+    std::printf("built-in sample, for the script to read: %s\n",
+                sampleFileFor(options.avsFile).c_str());
+  }
   if (!options.plotFile.empty()) std::printf("plot: %s\n", options.plotFile.c_str());
+}
+
+// The built-in sample's frames as they come, losslessly (FFV1, bgr0).
+void writeSample(const DemoLayout& layout, const std::string& path, const std::string& name) {
+  DemoClip clip(layout);
+  VideoWriter writer(path, name, layout.width, layout.height, {25, 1}, {1, 25});
+  Frame frame;
+  while (clip.read(frame)) {
+    throwIfStopped();
+    writer.write(frame);
+  }
+  writer.finish();
 }
 
 int run(const Options& options) {
@@ -141,6 +158,12 @@ int run(const Options& options) {
   std::unique_ptr<VideoSource> source;
   if (options.demo) {
     source = std::make_unique<DemoSource>();
+    if (!options.avsFile.empty()) {
+      // The script rebuilds the repair from a file: the sample as it is made.
+      const DemoLayout layout;
+      reports.checkPicture(layout.height, AvsFormat::kRgb);
+      writeSample(layout, files.samplePath(), inputFileName(options));
+    }
   } else {
     source = std::make_unique<InputFile>(options.input, notice, interrupt.callback());
   }

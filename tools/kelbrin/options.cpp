@@ -199,9 +199,6 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
   if (options.help || options.version) return "";
   if (!options.input.empty() && options.demo) return "--demo takes no input file";
   if (options.input.empty()) options.demo = true;
-  if (options.demo && !options.avsFile.empty()) {
-    return options.avsFile + ": the built-in sample has no file for a script to read";
-  }
   if (options.output.empty()) {
     const bool analyses = !options.statsFile.empty() || !options.scriptFile.empty() ||
                           options.suggest || !options.avsFile.empty() || !options.plotFile.empty();

@@ -153,7 +153,18 @@ std::vector<WrittenPath> writtenPaths(const Options& options) {
   if (!options.plotFile.empty()) {
     paths.push_back({file(options.plotFile), WrittenKind::kPlot, "plot"});
   }
+  if (options.demo && !options.avsFile.empty()) {
+    paths.push_back({sampleFileFor(file(options.avsFile)), WrittenKind::kSample,
+                     "file of the built-in sample"});
+  }
   return paths;
+}
+
+std::string sampleFileFor(const std::string& avsFile) {
+  const size_t slash = avsFile.find_last_of('/');
+  const size_t dot = avsFile.find_last_of('.');
+  const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (extension ? avsFile.substr(0, dot) : avsFile) + "-sample.mkv";
 }
 
 void checkWrittenPaths(const std::string& input, const std::vector<WrittenPath>& paths) {

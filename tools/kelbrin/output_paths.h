@@ -20,6 +20,7 @@ enum class WrittenKind {
   kSegmentScript,  // accumulates the lines of every run
   kAvsScript,      // the complete AviSynth script (--avs)
   kPlot,           // the run's picture (--plot)
+  kSample,         // the built-in sample as a file, for the AviSynth script to read
 };
 
 struct WrittenPath {
@@ -33,6 +34,11 @@ struct WrittenPath {
 // only analyses), the statistics file, the segment script, the complete
 // AviSynth script, the plot.
 std::vector<WrittenPath> writtenPaths(const Options& options);
+
+// Where the built-in sample is written when an AviSynth script of it is asked
+// for (the script must read a file): beside the script, named after it
+// ("x.avs" -> "x-sample.mkv").
+std::string sampleFileFor(const std::string& avsFile);
 
 // Throws ToolError naming the first path that fails. `input` is empty when
 // the frames come from no file.

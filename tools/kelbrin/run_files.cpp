@@ -37,6 +37,11 @@ std::string RunFiles::videoPath() const {
   return video ? video->temporaryPath() : std::string();
 }
 
+std::string RunFiles::samplePath() const {
+  const PendingFile* sample = find(WrittenKind::kSample);
+  return sample ? sample->temporaryPath() : std::string();
+}
+
 std::FILE* RunFiles::stream(WrittenKind kind) {
   PendingFile* file = find(kind);
   return file ? file->stream() : nullptr;

@@ -27,6 +27,8 @@ class RunFiles {
 
   // Where the video writer writes; empty when the run only analyses.
   std::string videoPath() const;
+  // Where the built-in sample is written; empty when it is not.
+  std::string samplePath() const;
   // A stream on the file of that kind, for the tool's own writing; null when
   // the run does not write one.
   std::FILE* stream(WrittenKind kind);

@@ -9,6 +9,7 @@ extern "C" {
 #include <cstring>
 
 #include "tools/kelbrin/frame.h"
+#include "tools/kelbrin/output_paths.h"
 
 namespace kelbrin::tool {
 
@@ -22,7 +23,9 @@ std::string withoutFilePrefix(const std::string& name) {
 }  // namespace
 
 std::string inputFileName(const Options& options) {
-  return options.demo ? std::string() : withoutFilePrefix(options.input);
+  if (!options.demo) return withoutFilePrefix(options.input);
+  return options.avsFile.empty() ? std::string()
+                                 : sampleFileFor(withoutFilePrefix(options.avsFile));
 }
 
 RunReports::RunReports(const Options& options)
@@ -31,7 +34,8 @@ RunReports::RunReports(const Options& options)
 }
 
 void RunReports::checkInputName() const {
-  if (options_.avsFile.empty()) return;
+  // The built-in sample is written to a file of the tool's own choosing.
+  if (options_.avsFile.empty() || options_.demo) return;
   // The source filter reads a file; what FFmpeg reads through a protocol of
   // its own has none.
   const char* protocol = avio_find_protocol_name(options_.input.c_str());

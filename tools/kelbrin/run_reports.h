@@ -59,8 +59,9 @@ class RunReports {
   AvsFormat format_ = AvsFormat::kYuv;
 };
 
-// The input as a file name: the run's input without FFmpeg's "file:"; empty
-// for the built-in sample.
+// The input as a file name: the run's input without FFmpeg's "file:"; for
+// the built-in sample, the file it is written to for the AviSynth script
+// (empty without one).
 std::string inputFileName(const Options& options);
 
 }  // namespace kelbrin::tool
