@@ -40,6 +40,21 @@ void timed(benchmark::State& state, const std::string& name, F&& body) {
   if (found == timings().end() || perFrame < found->second) timings()[name] = perFrame;
 }
 
+// A benchmark program: `registerAll` registers the cases and keeps the scenes
+// they share in `scenes`, then every case runs and `printRatios` prints the
+// table of ratios to the floors.
+template <class Scene>
+int runBenchmarks(int argc, char** argv, void (*registerAll)(std::vector<Scene*>&),
+                  void (*printRatios)()) {
+  benchmark::Initialize(&argc, argv);
+  std::vector<Scene*> scenes;
+  registerAll(scenes);
+  benchmark::RunSpecifiedBenchmarks();
+  printRatios();
+  for (Scene* s : scenes) delete s;
+  return 0;
+}
+
 // One plane of a picture, its rows 64-byte aligned.
 struct Plane {
   Plane(int32_t samples, int32_t rowCount, int32_t sampleBytes)

@@ -169,11 +169,6 @@ void printRatios() {
 }  // namespace kelbrin
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  std::vector<kelbrin::Scene*> scenes;
-  kelbrin::registerAll(scenes);
-  benchmark::RunSpecifiedBenchmarks();
-  kelbrin::printRatios();
-  for (kelbrin::Scene* s : scenes) delete s;
-  return 0;
+  return kelbrin::bench::runBenchmarks<kelbrin::Scene>(argc, argv, kelbrin::registerAll,
+                                                       kelbrin::printRatios);
 }

@@ -148,11 +148,6 @@ void printRatios() {
 }  // namespace kelbrin
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  std::vector<kelbrin::Frames*> scenes;
-  kelbrin::registerAll(scenes);
-  benchmark::RunSpecifiedBenchmarks();
-  kelbrin::printRatios();
-  for (kelbrin::Frames* s : scenes) delete s;
-  return 0;
+  return kelbrin::bench::runBenchmarks<kelbrin::Frames>(argc, argv, kelbrin::registerAll,
+                                                        kelbrin::printRatios);
 }
