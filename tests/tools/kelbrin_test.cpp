@@ -15,52 +15,20 @@
 
 #include "core/frame_procedure.h"
 #include "script/segment_log.h"
-#include "support/temp_dir.h"
 #include "tools/kelbrin/demo_clip.h"
 #include "tools/kelbrin/video_io.h"
+#include "tools/tool_support.h"
 
 namespace kelbrin::tool {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status;
-  std::string out, err;
-};
+using Result = test::ToolResult;
+using test::quoted;
+using test::readFile;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string quoted(const std::string& s) {
-  return "'" + s + "'";
-}
-
-class KelbrinTool : public ::testing::Test {
- protected:
-  Result run(const std::string& args) {
-    const std::string command = "cd " + quoted(dir_.string()) + " && " KELBRIN_BINARY " " + args +
-                                " >stdout.txt 2>stderr.txt </dev/null";
-    const int raw = std::system(command.c_str());
-    Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir_ / "stdout.txt"),
-             readFile(dir_ / "stderr.txt")};
-    fs::remove(dir_ / "stdout.txt");
-    fs::remove(dir_ / "stderr.txt");
-    return r;
-  }
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  test::TempDir temp_{"kelbrin-tool"};
-  const fs::path& dir_ = temp_.path();
-};
+class KelbrinTool : public test::ToolTest {};
 
 std::vector<Frame> decodeAll(const fs::path& path) {
   VideoReader reader(path.string());
