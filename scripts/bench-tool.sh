@@ -23,7 +23,7 @@ if [ -z "${BUILD:-}" ]; then
 fi
 cmake --build "$build" --target kelbrin >/dev/null
 kelbrin="$build/tools/kelbrin/kelbrin"
-clip=../shared/media/mdn_flower.webm
+clip=tests/media/mdn_flower.webm
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelbrin-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
