@@ -1,6 +1,6 @@
-// Per-frame cost of the look-ahead decision (the combed-block count on the
-// luma plane of a frame and the one before, the excess over the frame's
-// noise floor, and one step of the window's decision) beside the pass that
+// Per-frame cost of the look-ahead decision (the comb energy of the luma
+// plane of a frame and of its composition with the one before, the evidence
+// drawn from it, and one step of the window's decision) beside the pass that
 // writes the frame, measured in the same run: the field-shifted composition
 // of a 4:2:0 frame's three planes, the plug-in's fused frame pass over the
 // same picture as 32-bit RGB, and a memcpy of the 4:2:0 frame. Prints every
@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "core/comb_blocks.h"
+#include "core/comb_energy.h"
+#include "core/comb_evidence.h"
 #include "core/frame_pass.h"
 #include "core/lookahead_decision.h"
 #include "core/plane_kernels.h"
@@ -80,6 +81,7 @@ struct Scene {
     }
     blocks.assign(static_cast<size_t>(combBlockCount(f.w, f.h)), 0);
     shiftedBlocks = blocks;
+    scratch.assign(2 * static_cast<size_t>(combExtremesOf(static_cast<int32_t>(blocks.size()))), 0);
     resetDecision(decision);
   }
   BitmapView view(std::vector<Pixel>& p) {
@@ -88,7 +90,8 @@ struct Scene {
   const Format& format;
   std::vector<Plane> source, previous, output;
   std::vector<Pixel> rgb, rgbPrevious, rgbOut;
-  std::vector<uint16_t> blocks, shiftedBlocks;
+  std::vector<uint32_t> blocks, shiftedBlocks;
+  std::vector<int64_t> scratch;
   LookaheadDecision decision;
 };
 
@@ -102,13 +105,14 @@ void registerAll(std::vector<Scene*>& scenes) {
     const std::string decide = "look-ahead decision" + suffix;
     benchmark::RegisterBenchmark(decide.c_str(), [=](benchmark::State& state) {
       timed(state, decide, [&] {
-        countCombedBlocks(s->source[0].view(), s->previous[0].view(), (format.h - 1) % 2,
-                          format.sampleBytes, combThresholdFor(depth), s->blocks.data(),
-                          s->shiftedBlocks.data());
+        combEnergyBlocks(s->source[0].view(), s->previous[0].view(), (format.h - 1) % 2,
+                         format.sampleBytes, combShiftFor(depth), s->blocks.data(),
+                         s->shiftedBlocks.data());
         const int32_t n = static_cast<int32_t>(s->blocks.size());
-        const CombExcess excess = combExcessOf(s->blocks.data(), s->shiftedBlocks.data(), n);
+        const CombEvidence e = combEvidenceOf(s->blocks.data(), s->shiftedBlocks.data(), n,
+                                              combMeasuredBits(depth), s->scratch.data());
         uint8_t released[kMaxDecisionLag + 1];
-        pushFrameCosts(s->decision, costsOfEvidence(combEvidence(excess, n)), released);
+        pushFrameCosts(s->decision, costsOfEvidence(e.evidence), released);
         benchmark::DoNotOptimize(released);
         benchmark::ClobberMemory();
       });

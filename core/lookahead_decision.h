@@ -22,16 +22,18 @@ namespace kelbrin {
 constexpr int32_t kDecisionLag = 12;
 constexpr int32_t kMaxDecisionLag = 64;
 
-// What a change of state costs, in units of the evidence (combEvidence, a
-// natural log ratio). Runs of evidence that point the wrong way summed to at
-// most 1 on the clips tried, after MPEG-2 coding too, so 1.5 keeps spurious
-// changes out with room; a real change needs evidence of 3 before it pays
-// for leaving and coming back, which two frames of motion give.
+// What a change of state costs, in units of the evidence
+// (core/comb_evidence.h). A frame that pays it alone is one of clear motion;
+// frames that tell nothing cost nothing either way, so after them the first
+// frame that moves decides where the state goes; weak evidence that keeps
+// pointing one way adds up over a few frames.
 constexpr double kChangePenalty = 1.5;
 
-// No frame's evidence counts beyond this. Below 2 x kChangePenalty, so no
-// single frame, however combed (a scene cut, a flash), can make a stretch of
-// its own; two frames that agree can.
+// No frame's evidence counts beyond this: a frame whose readings are off the
+// scale weighs as any frame of clear motion. Above kChangePenalty, so after
+// frames that tell nothing one frame decides alone where the state goes;
+// below 2 x kChangePenalty, so no single frame (a flash, a cut, a glitch)
+// between frames that point the other way makes a stretch of its own.
 constexpr double kEvidenceLimit = 2.5;
 
 enum : uint8_t { kStateNormal = 0, kStateShifted = 1 };

@@ -77,7 +77,7 @@ TEST(LookaheadDecision, CostsOfEvidence) {
 // Evidence sequences (positive: the composition is cleaner) and the states the
 // default penalty and lag decide for them.
 TEST(LookaheadDecision, DecisionTable) {
-  const double S = 3, N = -3;  // clearly decisive frames
+  const double S = 2.5, N = -2.5;  // frames of clear motion: more than a change costs
   const struct {
     const char* what;
     std::vector<double> evidence;
@@ -88,6 +88,10 @@ TEST(LookaheadDecision, DecisionTable) {
       {"a stretch from frame 1", {N, S, S, S, N, N}, "NSSSNN"},
       {"changes land where the evidence turns", {N, N, S, S, S, S, N, N, N}, "NNSSSSNNN"},
       {"one decisive frame alone changes nothing", {N, N, S, N, N}, "NNNNN"},
+      {"however combed", {N, N, 100, N, N}, "NNNNN"},
+      {"after frames that tell nothing, the first that moves decides",
+       {N, 0, 0, 0, S, 0, 0},
+       "NNNNSSS"},
       {"at the start one change pays for it", {0, S, N, N, N}, "SSNNN"},
       {"two that agree do", {N, N, S, S, N, N}, "NNSSNN"},
       {"weak evidence that agrees adds up", repeat(repeat(repeat({}, -1, 3), 0.5, 8), -1, 3),

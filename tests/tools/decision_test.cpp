@@ -3,7 +3,9 @@
 // as interlaced MPEG-2 at DVD rates. The default decision repairs at least as
 // many frames cleanly as FFmpeg's phase=A and fieldmatch do (the measure of
 // bench/quality.py), and every output frame is its source frame or the
-// composition of its source frame with the one before.
+// composition of its source frame with the one before. And two pictures that
+// measures of combing have failed on: facades of fine stripes that comb both
+// candidates alike, and a still scene in which a small object starts to move.
 
 #include <gtest/gtest.h>
 
@@ -89,8 +91,50 @@ std::vector<uint8_t> composition(const Frames& in, int k) {
   return out;
 }
 
+// `master` field-shifted as a faulty transfer shifts it in frames [first,
+// end): frame k's top field (the even rows of every plane, top row first)
+// is frame k-1's, as FFmpeg's phase=mode=b makes it.
+Frames fieldShifted(const Frames& master, int first, int end) {
+  Frames out = master;
+  for (int k = std::max(first, 1); k < end; ++k) {
+    forEachRow([&](size_t at, size_t w, int r, int) {
+      if (r % 2 == 0)
+        std::copy_n(frameAt(master, k - 1) + at, w, out.data() + k * kFrameBytes + at);
+    });
+  }
+  return out;
+}
+
 class LookAheadDecision : public ToolTest {
  protected:
+  // The decided states of `input`, one letter a frame (N or S).
+  std::string decidedStates(const std::string& input) {
+    const ToolResult r = run(quoted(input) + " --stats states.csv --quiet");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string states;
+    std::istringstream csv(readFile(dir_ / "states.csv"));
+    std::string line;
+    std::getline(csv, line);
+    while (std::getline(csv, line)) {
+      std::vector<std::string> fields;
+      std::stringstream s(line);
+      for (std::string field; std::getline(s, field, ',');) fields.push_back(field);
+      if (fields.size() > 4) states += fields[4] == "Shifted" ? 'S' : 'N';
+    }
+    return states;
+  }
+
+  // `frames` stored losslessly as `name`.
+  void writeLossless(const Frames& frames, const std::string& name) {
+    {
+      std::ofstream raw(dir_ / "frames.yuv", std::ios::binary);
+      raw.write(reinterpret_cast<const char*>(frames.data()),
+                static_cast<std::streamsize>(frames.size()));
+    }
+    ASSERT_TRUE(ffmpeg(std::string(kRaw) + "-i frames.yuv -c:v ffv1 " + name));
+    std::filesystem::remove(dir_ / "frames.yuv");
+  }
+
   Frames decodeRaw(const std::string& input) {
     EXPECT_TRUE(ffmpeg("-i " + quoted(input) + " -fps_mode passthrough -pix_fmt yuv420p " +
                        "-f rawvideo raw.yuv"));
@@ -206,6 +250,52 @@ TEST_F(LookAheadDecision, AtLeastAsCleanAsFfmpegOnRealFootage) {
     SCOPED_TRACE("MPEG-2");
     compareWithPeers(path("shifted.mpg"), master);
   }
+}
+
+// Night towers whose facades are fine horizontal stripes, moving slowly: both
+// candidates comb there alike, and what tells them apart is a little in every
+// block. Frames 10-19 of 30 are shifted; every frame must be decided as it was
+// made.
+TEST_F(LookAheadDecision, StructureThatCombsBothCandidates) {
+  const std::filesystem::path clip = std::filesystem::path(KELBRIN_MEDIA_DIR) / "kivy_city.mpg";
+  if (!haveFfmpeg() || !std::filesystem::exists(clip)) GTEST_SKIP() << "needs ffmpeg and " << clip;
+  ASSERT_TRUE(ffmpeg("-i " + quoted(clip.string()) +
+                     " -vf \"select='between(n,120,149)',scale=720:576\" -fps_mode passthrough "
+                     "-pix_fmt yuv420p -f rawvideo master.yuv"));
+  const std::string bytes = readFile(dir_ / "master.yuv");
+  const Frames master(bytes.begin(), bytes.end());
+  ASSERT_EQ(frameCount(master), 30);
+  writeLossless(fieldShifted(master, 10, 20), "towers.mkv");
+  EXPECT_EQ(decidedStates(path("towers.mkv")),
+            std::string(10, 'N') + std::string(10, 'S') + std::string(10, 'N'));
+}
+
+// A still picture in which a small object (a 32 x 48 patch of it) starts to
+// move one sample a frame at frame 8, inside a stretch shifted from frame 4:
+// the frames before tell nothing, so the first moving frame must decide on
+// its own, and every frame from it on is Shifted.
+TEST_F(LookAheadDecision, FirstMovingFrameAfterAStillStretch) {
+  const std::filesystem::path clip = std::filesystem::path(KELBRIN_MEDIA_DIR) / "mdn_flower.webm";
+  if (!haveFfmpeg() || !std::filesystem::exists(clip)) GTEST_SKIP() << "needs ffmpeg and " << clip;
+  ASSERT_TRUE(ffmpeg("-i " + quoted(clip.string()) +
+                     " -vf scale=720:576 -frames:v 1 -pix_fmt yuv420p -f rawvideo still.yuv"));
+  const std::string bytes = readFile(dir_ / "still.yuv");
+  ASSERT_EQ(bytes.size(), kFrameBytes);
+  constexpr int kStill = 8, kMoving = 10, kPatchH = 48, kPatchW = 32;
+  Frames master;
+  for (int k = 0; k < kStill + kMoving; ++k) {
+    std::vector<uint8_t> frame(bytes.begin(), bytes.end());
+    const int x = 200 + std::max(0, k - kStill + 1);
+    for (int r = 0; r < kPatchH; ++r) {
+      std::copy_n(reinterpret_cast<const uint8_t*>(bytes.data()) + size_t(208 + r) * kW + 320,
+                  kPatchW, frame.begin() + size_t(300 + r) * kW + x);
+    }
+    master.insert(master.end(), frame.begin(), frame.end());
+  }
+  writeLossless(fieldShifted(master, 4, kStill + kMoving), "object.mkv");
+  const std::string states = decidedStates(path("object.mkv"));
+  ASSERT_EQ(states.size(), size_t(kStill + kMoving));
+  EXPECT_EQ(states.substr(kStill), std::string(kMoving, 'S')) << states;
 }
 
 }  // namespace

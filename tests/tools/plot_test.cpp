@@ -36,10 +36,20 @@ std::vector<FrameInput> randomFrames(int64_t n, uint32_t seed) {
   return frames;
 }
 
-PlotRecord plotOf(const std::vector<FrameInput>& frames, bool withPlugin = false) {
+// The evidence given beside the plug-in rule's state ("auto" mode).
+double evidenceOf(const FrameInput& f) {
+  return f.state ? 1.5 : -0.25;
+}
+
+PlotRecord plotOf(const std::vector<FrameInput>& frames, bool autoMode = false) {
   PlotRecord plot;
-  for (const FrameInput& f : frames)
-    plotFrame(plot, f.ratio, f.state, withPlugin ? 1 - f.state : -1);
+  for (const FrameInput& f : frames) {
+    if (autoMode) {
+      plotFrame(plot, f.ratio, f.state, 1 - f.state, evidenceOf(f));
+    } else {
+      plotFrame(plot, f.ratio, f.state);
+    }
+  }
   return plot;
 }
 
@@ -75,7 +85,7 @@ TEST(Plot, BinsHoldWhatBinningTheFramesDirectlyGives) {
     for (size_t i = 0; i < plot.bins.size(); ++i) {
       const int64_t first = static_cast<int64_t>(i) * plot.binFrames;
       const int64_t end = std::min(first + plot.binFrames, c.frames);
-      PlotBin expected{end - first, 1e9f, -1e9f, 0.0, 0, end - first, 0};
+      PlotBin expected{end - first, 1e9f, -1e9f, 0.0, 0, end - first, 0, end - first, 0.0};
       for (int64_t f = first; f < end; ++f) {
         const float v = static_cast<float>(plotScale(frames[f].ratio));
         expected.low = std::min(expected.low, v);
@@ -83,6 +93,7 @@ TEST(Plot, BinsHoldWhatBinningTheFramesDirectlyGives) {
         expected.sum += v;
         expected.shifted += frames[f].state;
         expected.pluginShifted += 1 - frames[f].state;
+        expected.evidence += evidenceOf(frames[f]);
       }
       const PlotBin& b = plot.bins[i];
       ASSERT_EQ(b.frames, expected.frames) << "bin " << i;
@@ -92,6 +103,8 @@ TEST(Plot, BinsHoldWhatBinningTheFramesDirectlyGives) {
       EXPECT_EQ(b.shifted, expected.shifted) << "bin " << i;
       EXPECT_EQ(b.pluginFrames, expected.pluginFrames) << "bin " << i;
       EXPECT_EQ(b.pluginShifted, expected.pluginShifted) << "bin " << i;
+      EXPECT_EQ(b.evidenceFrames, expected.evidenceFrames) << "bin " << i;
+      EXPECT_NEAR(b.evidence, expected.evidence, 1e-9 * b.frames) << "bin " << i;
     }
   }
 }
@@ -141,7 +154,7 @@ TEST(Plot, ThresholdsTicksAndBandsAreShown) {
        220,
        true,
        {">engage +130<", ">revert " + minus + "220<", ">0<", ">20000<", ">100000<",
-        ">plug-in rule<", "128 per column"}},
+        ">plug-in rule<", ">evidence<", "128 per column"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frames);
@@ -161,6 +174,7 @@ TEST(Plot, ThresholdsTicksAndBandsAreShown) {
     shown.push_back(">kelbrin: clip.mkv<");
     for (const std::string& s : shown) EXPECT_NE(svg.find(s), std::string::npos) << s;
     EXPECT_EQ(svg.find("plug-in rule") != std::string::npos, c.plugin);
+    EXPECT_EQ(svg.find(">evidence<") != std::string::npos, c.plugin);
     EXPECT_NE(svg.find("#e41a1c"), std::string::npos);  // Shifted
     EXPECT_NE(svg.find("#2ca02c"), std::string::npos);  // Normal
   }

@@ -67,7 +67,7 @@ std::vector<Segment> statsRuns(const std::string& csv, int64_t* pluginDiffers = 
     EXPECT_GE(f.size(), 5u) << line;
     if (f.size() < 5) break;
     addFrame(runs, f[4]);
-    if (pluginDiffers && f.size() == 9 && f[8] != f[4]) ++*pluginDiffers;
+    if (pluginDiffers && f.size() == 11 && f[10] != f[4]) ++*pluginDiffers;
   }
   return runs;
 }

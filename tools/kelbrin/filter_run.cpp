@@ -104,8 +104,8 @@ FilterStage::FilterStage(RunSetup& setup, std::unique_ptr<Decider> decider)
   setup_.settings.writeScript = setup_.scriptFile.empty() ? 0 : 1;
   if (setup_.stats) {
     std::fputs(decider_->hasLookAheadMeasures()
-                   ? "frame,source_comb,shifted_comb,percentage,state,source_excess,"
-                     "shifted_excess,evidence,plugin_state\n"
+                   ? "frame,source_comb,shifted_comb,percentage,state,source_energy,"
+                     "shifted_energy,extremes,agreement,evidence,plugin_state\n"
                    : "frame,source_comb,shifted_comb,percentage,state\n",
                setup_.stats);
   }
@@ -135,6 +135,10 @@ void FilterStage::push(MediaItem item, const Emit& emit) {
 void FilterStage::finish(const Emit& emit) {
   decider_->flush();
   release(emit);
+  if (decider_->hasLookAheadMeasures()) {
+    finishDoubts(doubts_);
+    summary_.doubts = doubtsLine(doubts_);
+  }
 }
 
 void FilterStage::release(const Emit& emit) {
@@ -163,17 +167,20 @@ void FilterStage::output(Pending pending, const Decision& d, const Emit& emit) {
     if (!decider_->hasLookAheadMeasures()) {
       std::fputc('\n', setup_.stats);
     } else if (d.lookAheadMeasured) {
-      std::fprintf(setup_.stats, ",%" PRIu64 ",%" PRIu64 ",%.3f,%s\n", d.lookAhead.sourceExcess,
-                   d.lookAhead.shiftedExcess, d.lookAhead.evidence,
-                   d.measured ? stateName(d.pluginState) : "");
+      const LookAheadMeasures& m = d.lookAhead;
+      std::fprintf(setup_.stats, ",%.0f,%.0f,%.3f,%.2f,%.3f,%s\n", m.sourceEnergy, m.shiftedEnergy,
+                   m.extremes, m.agreement, m.evidence, d.measured ? stateName(d.pluginState) : "");
     } else {
-      std::fputs(",,,,\n", setup_.stats);
+      std::fputs(",,,,,,\n", setup_.stats);
     }
   }
   if (summary_.segments.empty() || summary_.segments.back().state != d.state) {
     summary_.segments.push_back(Segment{d.state, n, n});
   } else {
     summary_.segments.back().last = n;
+  }
+  if (decider_->hasLookAheadMeasures()) {
+    doubtFrame(doubts_, n, d.state, d.lookAheadMeasured ? d.lookAhead.evidence : 0.0);
   }
   ++summary_.frames;
   summary_.shiftedFrames += d.state;

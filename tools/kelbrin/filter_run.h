@@ -15,6 +15,7 @@
 #include "core/shift_settings.h"
 #include "script/segment_log.h"
 #include "tools/kelbrin/av_types.h"
+#include "tools/kelbrin/doubts.h"
 #include "tools/kelbrin/frame_converter.h"
 
 namespace kelbrin::tool {
@@ -30,6 +31,7 @@ struct RunSummary {
   int64_t shiftedFrames = 0;
   int64_t replacedFrames = 0;     // lost by the decoder; the last output repeated
   std::vector<Segment> segments;  // every run of one state, the last one included
+  std::string doubts;             // where the look-ahead was unsure (doubtsLine); may be empty
 };
 
 // What a decider is told about one frame.
@@ -38,11 +40,13 @@ struct FrameToDecide {
   bool noPrevious;       // the first frame, or the first after a change of picture
 };
 
-// What the look-ahead decision measured on a frame (core/comb_blocks.h).
+// What the look-ahead decision measured on a frame (core/comb_evidence.h).
 struct LookAheadMeasures {
-  uint64_t sourceExcess = 0;   // combing of the frame as it came, above its noise floor
-  uint64_t shiftedExcess = 0;  // the same of its field-shifted composition
-  double evidence = 0;         // for the composition (0: nothing to tell)
+  double sourceEnergy = 0;   // comb energy of the frame as it came
+  double shiftedEnergy = 0;  // the same of its field-shifted composition
+  double extremes = 0;       // the two readings of the blocks' differences
+  double agreement = 0;
+  double evidence = 0;  // for the composition (0: nothing to tell)
 };
 
 struct Decision {
@@ -117,6 +121,7 @@ class FilterStage {
   FramePtr lastOutput_;
   FramePool pool_;
   SegmentLog log_{0, 0, 0};
+  DecisionDoubts doubts_;
   RunSummary summary_;
 };
 

@@ -8,7 +8,8 @@ extern "C" {
 #include <utility>
 #include <vector>
 
-#include "core/comb_blocks.h"
+#include "core/comb_energy.h"
+#include "core/comb_evidence.h"
 #include "core/lookahead_decision.h"
 #include "tools/kelbrin/pixel_formats.h"
 
@@ -66,13 +67,12 @@ class LookAheadDecider : public Decider {
       const bool paired = !f.noPrevious && previous_ && previous_->width == luma->width &&
                           previous_->height == luma->height && previous_->format == luma->format;
       if (paired) {
-        const CombExcess excess = measure(luma.get(), previous_.get());
-        d.lookAhead.sourceExcess = excess.source;
-        d.lookAhead.shiftedExcess = excess.shifted;
-        evidence = combEvidence(excess, static_cast<int32_t>(source_.size()));
+        const CombEvidence e = measure(luma.get(), previous_.get());
+        d.lookAhead =
+            LookAheadMeasures{e.sourceEnergy, e.shiftedEnergy, e.extremes, e.agreement, e.evidence};
+        evidence = e.evidence;
       }
       unpaired = !paired;
-      d.lookAhead.evidence = evidence;
       previous_ = std::move(luma);
     }
     waiting_.push_back(d);
@@ -102,7 +102,7 @@ class LookAheadDecider : public Decider {
                               subject_);
   }
 
-  CombExcess measure(const AVFrame* current, const AVFrame* previous) {
+  CombEvidence measure(const AVFrame* current, const AVFrame* previous) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(current->format));
     const int32_t depth = d->comp[0].depth;
     const int32_t sampleBytes = depth > 8 ? 2 : 1;
@@ -110,13 +110,15 @@ class LookAheadDecider : public Decider {
     const size_t blocks = static_cast<size_t>(combBlockCount(w, h));
     source_.resize(blocks);
     shifted_.resize(blocks);
+    scratch_.resize(2 * static_cast<size_t>(combExtremesOf(static_cast<int32_t>(blocks))));
     const PlaneView now{current->data[0], w * sampleBytes, h, current->linesize[0]};
     const PlaneView before{previous->data[0], w * sampleBytes, h, previous->linesize[0]};
     // Seen top row first, the plug-in's even stored rows are those of the
     // parity of h - 1.
-    countCombedBlocks(now, before, (h - 1) % 2, sampleBytes, combThresholdFor(depth),
-                      source_.data(), shifted_.data());
-    return combExcessOf(source_.data(), shifted_.data(), static_cast<int32_t>(blocks));
+    combEnergyBlocks(now, before, (h - 1) % 2, sampleBytes, combShiftFor(depth), source_.data(),
+                     shifted_.data());
+    return combEvidenceOf(source_.data(), shifted_.data(), static_cast<int32_t>(blocks),
+                          combMeasuredBits(depth), scratch_.data());
   }
 
   void take(int32_t n, const uint8_t* states) {
@@ -133,7 +135,8 @@ class LookAheadDecider : public Decider {
   LookaheadDecision decision_;
   FramePtr previous_;  // the last frame's luma
   FrameConverter converter_;
-  std::vector<uint16_t> source_, shifted_;
+  std::vector<uint32_t> source_, shifted_;
+  std::vector<int64_t> scratch_;
   std::deque<Decision> waiting_;  // measured, state not yet decided
   std::deque<Decision> ready_;
 };

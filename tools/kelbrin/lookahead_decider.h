@@ -1,7 +1,7 @@
 #pragma once
 // The look-ahead decision ("auto" mode): every frame's luma measured for how
 // combed it is as it came and as its field-shifted composition
-// (core/comb_blocks.h), and the states chosen with hindsight over a window
+// (core/comb_energy.h, core/comb_evidence.h), and the states chosen with hindsight over a window
 // of kDecisionLag frames (core/lookahead_decision.h).
 
 #include <memory>

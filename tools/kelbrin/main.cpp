@@ -96,6 +96,7 @@ void printSummary(const RunSummary& summary, const SourceReport& report, const O
               " Shifted\n",
               summary.frames, seconds, seconds > 0 ? summary.frames / seconds : 0.0,
               summary.frames - summary.shiftedFrames, summary.shiftedFrames);
+  if (!summary.doubts.empty()) std::printf("%s\n", summary.doubts.c_str());
   if (report.damagedFrames > 0 || summary.replacedFrames > 0 || report.decodeErrors > 0) {
     std::printf(
         "damage: %s decoded with errors (concealed by the decoder), %s lost and replaced "

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/lookahead_decision.h"
+
 namespace kelbrin::tool {
 namespace {
 
@@ -18,7 +20,9 @@ constexpr double kBandTop = kTop + kPlotHeight + 8;
 constexpr double kBandHeight = 16;
 constexpr double kPluginTop = kBandTop + kBandHeight + 3;
 constexpr double kPluginHeight = 6;
-constexpr double kAxisTop = kPluginTop + kPluginHeight + 4;
+constexpr double kEvidenceTop = kPluginTop + kPluginHeight + 3;
+constexpr double kEvidenceHeight = 6;
+constexpr double kAxisTop = kEvidenceTop + kEvidenceHeight + 4;
 constexpr double kLegendTop = kAxisTop + 54;
 constexpr double kHeight = kLegendTop + 26;
 
@@ -29,6 +33,7 @@ constexpr const char* kRangeColour = "#a6cbe3";
 constexpr const char* kMeanColour = "#0b4f8a";
 constexpr const char* kEngageColour = "#a50f15";
 constexpr const char* kRevertColour = "#00661e";
+constexpr const char* kNoEvidenceColour = "#f4f4f4";
 constexpr const char* kMinus = "\xE2\x88\x92";  // U+2212
 
 // A coordinate to a tenth, without a trailing ".0".
@@ -111,7 +116,7 @@ std::string percentageLabel(int decade) {
 }
 
 PlotBin emptyBin() {
-  return PlotBin{0, 0.0f, 0.0f, 0.0, 0, 0, 0};
+  return PlotBin{0, 0.0f, 0.0f, 0.0, 0, 0, 0, 0, 0.0};
 }
 
 void addTo(PlotBin& into, const PlotBin& from) {
@@ -128,6 +133,8 @@ void addTo(PlotBin& into, const PlotBin& from) {
   into.shifted += from.shifted;
   into.pluginFrames += from.pluginFrames;
   into.pluginShifted += from.pluginShifted;
+  into.evidenceFrames += from.evidenceFrames;
+  into.evidence += from.evidence;
 }
 
 struct Canvas {
@@ -177,6 +184,48 @@ void stateBand(std::string& svg, const PlotRecord& plot, const Canvas& c, double
   svg += "</g>\n</g>\n";
 }
 
+// A colour between the band's ground (no evidence) and the state's colour
+// (evidence of kEvidenceLimit for it), as "#rrggbb".
+std::string evidenceColour(double evidence) {
+  const bool shifted = evidence > 0;
+  const double share = std::min(1.0, std::fabs(evidence) / kEvidenceLimit);
+  const int full[2][3] = {{0x2c, 0xa0, 0x2c}, {0xe4, 0x1a, 0x1c}};  // Normal, Shifted
+  const int ground = 0xf4;
+  char out[8];
+  int rgb[3];
+  for (int k = 0; k < 3; ++k) {
+    rgb[k] = static_cast<int>(std::lround(ground + (full[shifted][k] - ground) * share));
+  }
+  std::snprintf(out, sizeof out, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
+  return out;
+}
+
+// The look-ahead's evidence, one column per bin: its mean as a shade of the
+// state it speaks for.
+void evidenceBand(std::string& svg, const PlotRecord& plot, const Canvas& c, double top,
+                  double height) {
+  svg += "<g shape-rendering=\"crispEdges\">\n";
+  rect(svg, c.x(0), top, c.x(plot.frames) - c.x(0), height, kNoEvidenceColour);
+  const int64_t n = static_cast<int64_t>(plot.bins.size());
+  for (int64_t i = 0; i < n;) {
+    const auto colourOf = [&](int64_t k) {
+      const PlotBin& b = plot.bins[k];
+      return b.evidenceFrames ? evidenceColour(b.evidence / b.evidenceFrames)
+                              : std::string(kNoEvidenceColour);
+    };
+    const std::string colour = colourOf(i);
+    int64_t j = i + 1;
+    while (j < n && colourOf(j) == colour) ++j;
+    if (colour != kNoEvidenceColour) {
+      const double x0 = c.x(i * plot.binFrames);
+      const double x1 = c.x(std::min(j * plot.binFrames, plot.frames));
+      rect(svg, x0, top, x1 - x0, height, colour.c_str());
+    }
+    i = j;
+  }
+  svg += "</g>\n";
+}
+
 std::string text(double x, double y, const std::string& content,
                  const std::string& attributes = "") {
   return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\"" + (attributes.empty() ? "" : " ") +
@@ -192,7 +241,8 @@ double plotScale(float shiftRatio) {
   return p > 0 ? v : -v;
 }
 
-void plotFrame(PlotRecord& plot, float shiftRatio, uint8_t state, int pluginState) {
+void plotFrame(PlotRecord& plot, float shiftRatio, uint8_t state, int pluginState,
+               double evidence) {
   if (plot.frames / plot.binFrames >= kPlotBins) {
     // Full: pairs merge, every bin twice as wide.
     std::vector<PlotBin>& bins = plot.bins;
@@ -211,7 +261,16 @@ void plotFrame(PlotRecord& plot, float shiftRatio, uint8_t state, int pluginStat
   }
   const float v = static_cast<float>(plotScale(shiftRatio));
   const uint8_t shifted = state ? 1 : 0;
-  PlotBin one{1, v, v, v, shifted, pluginState >= 0 ? 1 : 0, pluginState > 0 ? 1 : 0};
+  const bool hasEvidence = std::isfinite(evidence);
+  PlotBin one{1,
+              v,
+              v,
+              v,
+              shifted,
+              pluginState >= 0 ? 1 : 0,
+              pluginState > 0 ? 1 : 0,
+              hasEvidence,
+              hasEvidence ? evidence : 0.0};
   addTo(plot.bins[index], one);
   if (plot.frames == 0) {
     plot.lowest = plot.highest = shiftRatio;
@@ -234,10 +293,11 @@ std::string plotSvg(const PlotRecord& plot, const PlotLabels& labels) {
   const double engageY = c.y(plotScale(static_cast<float>(labels.engage)));
   const double revertY = c.y(-plotScale(static_cast<float>(labels.revert)));
   int64_t shifted = 0;
-  bool plugin = false;
+  bool plugin = false, evidence = false;
   for (const PlotBin& b : plot.bins) {
     shifted += b.shifted;
     plugin = plugin || b.pluginFrames > 0;
+    evidence = evidence || b.evidenceFrames > 0;
   }
 
   std::string svg;
@@ -341,6 +401,11 @@ std::string plotSvg(const PlotRecord& plot, const PlotLabels& labels) {
     svg += text(kLeft - 8, kPluginTop + 6, "plug-in rule",
                 "text-anchor=\"end\" font-size=\"9\" fill=\"#333333\"");
   }
+  if (evidence) {
+    evidenceBand(svg, plot, c, kEvidenceTop, kEvidenceHeight);
+    svg += text(kLeft - 8, kEvidenceTop + 6, "evidence",
+                "text-anchor=\"end\" font-size=\"9\" fill=\"#333333\"");
+  }
 
   // Frames along the bottom.
   const int64_t step = niceStep(std::max<int64_t>(plot.frames, 1), 10);
@@ -385,6 +450,7 @@ std::string plotSvg(const PlotRecord& plot, const PlotLabels& labels) {
   swatch(kShiftedColour, "Shifted");
   swatch(kNormalColour, "Normal");
   if (plugin) label(x, "thin band: the plug-in's rule");
+  if (evidence) label(x, "lowest band: the evidence");
   svg += "</svg>\n";
   return svg;
 }

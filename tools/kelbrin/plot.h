@@ -2,20 +2,23 @@
 // A picture of a run as a self-contained SVG (plain SVG 1.1: no scripts, no
 // external fonts or images): the per-frame percentage on a signed log scale
 // with both thresholds, and the decided state as a red (Shifted) and green
-// (Normal) band, frames along the bottom. Intended calls:
+// (Normal) band, frames along the bottom; in "auto" mode also the state the
+// plug-in's rule decides and the look-ahead's evidence as bands of their own.
+// Intended calls:
 //
 //   PlotRecord plot;                                   // once per run
 //   plotFrame(plot, shiftRatio, state);                // per frame, in order
-//   plotFrame(plot, shiftRatio, state, pluginState);   // ... with the plug-in rule's state
+//   plotFrame(plot, shiftRatio, state, pluginState, evidence);  // ... in "auto" mode
 //   plotSvg(plot, PlotLabels{...})                     // at the end: the file's text
 //
 // Memory and picture size are bounded whatever the length: frames are kept in
 // at most kPlotBins bins of a power-of-two width; when they are full,
 // neighbouring bins merge in pairs and the width doubles. A bin is one column
 // of the picture: the lowest and highest percentage, their mean on the plot's
-// scale, and the share of frames decided Shifted.
+// scale, the share of frames decided Shifted and the mean evidence.
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,8 @@ struct PlotBin {
   double sum;                           // of the frames' values on that scale
   int64_t shifted;                      // frames decided Shifted
   int64_t pluginFrames, pluginShifted;  // frames given the plug-in rule's state; of them Shifted
+  int64_t evidenceFrames;               // frames given the look-ahead's evidence
+  double evidence;                      // its sum over them
 };
 
 struct PlotRecord {
@@ -44,8 +49,11 @@ double plotScale(float shiftRatio);
 
 // Records the next frame: its percentage (shiftRatioOf), its decided state
 // and, where given (0 or 1), the state the plug-in's rule decided; give that
-// for every frame of the run or for none.
-void plotFrame(PlotRecord& plot, float shiftRatio, uint8_t state, int pluginState = -1);
+// for every frame of the run or for none. `evidence`, where finite, is the
+// look-ahead's for the composition (a frame without one, such as a lost
+// frame, gives none).
+void plotFrame(PlotRecord& plot, float shiftRatio, uint8_t state, int pluginState = -1,
+               double evidence = std::numeric_limits<double>::quiet_NaN());
 
 struct PlotLabels {
   std::string inputName;  // for the title; any bytes

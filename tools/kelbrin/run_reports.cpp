@@ -7,6 +7,7 @@ extern "C" {
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <limits>
 
 #include "tools/kelbrin/frame.h"
 #include "tools/kelbrin/output_paths.h"
@@ -69,9 +70,13 @@ void RunReports::frame(int64_t frame, const Decision& d) {
     }
   }
   if (plotting_) {
-    // In "auto" mode the plug-in's rule is shown beside the decision.
-    const int pluginState = options_.decide == DecisionMode::kAuto ? d.pluginState : -1;
-    plotFrame(plot_, lastRatio_, d.state, pluginState);
+    // In "auto" mode the plug-in's rule and the evidence are shown beside the
+    // decision.
+    const bool look = options_.decide == DecisionMode::kAuto;
+    const int pluginState = look ? d.pluginState : -1;
+    const double evidence = look && d.lookAheadMeasured ? d.lookAhead.evidence
+                                                        : std::numeric_limits<double>::quiet_NaN();
+    plotFrame(plot_, lastRatio_, d.state, pluginState, evidence);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "core/comb_blocks.h"
+#include "core/comb_energy.h"
 
 #include "core/cpu_features.h"
 
@@ -7,10 +7,10 @@ namespace {
 
 // Levels from slowest to fastest.
 constexpr KernelLevel<CombKernels> kLevels[] = {
-    {0, {countCombedBlocksScalar, "scalar"}},
+    {0, {combEnergyBlocksScalar, "scalar"}},
 #if defined(__i386__) || defined(__x86_64__)
-    {kCpuSse2, {countCombedBlocksSse2, "sse2"}},
-    {kCpuSse2 | kCpuAvx2, {countCombedBlocksAvx2, "avx2"}},
+    {kCpuSse2, {combEnergyBlocksSse2, "sse2"}},
+    {kCpuSse2 | kCpuAvx2, {combEnergyBlocksAvx2, "avx2"}},
 #endif
 };
 
@@ -24,9 +24,9 @@ const CombKernels& activeCombKernels() {
   return activeKernelLevel(kLevels);
 }
 
-KELBRIN_COUNT_COMBED_BLOCKS(countCombedBlocks) {
-  activeCombKernels().countBlocks(current, previous, previousParity, sampleBytes, threshold,
-                                  sourceBlocks, shiftedBlocks);
+KELBRIN_COMB_ENERGY_BLOCKS(combEnergyBlocks) {
+  activeCombKernels().energyBlocks(current, previous, previousParity, sampleBytes, shift,
+                                   sourceBlocks, shiftedBlocks);
 }
 
 }  // namespace kelbrin

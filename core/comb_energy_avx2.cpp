@@ -1,0 +1,98 @@
+// The comb energy with AVX2: two blocks of 16 bytes at a time (a last odd
+// block with the 128-bit instructions of the same file), one block of 16-bit
+// samples.
+
+#include <immintrin.h>
+
+#include "core/comb_energy_simd.h"
+
+namespace kelbrin {
+namespace {
+
+using V = __m256i;
+using H = __m128i;
+
+V residualSquares(V b, V ac) {
+  const V r = _mm256_sub_epi16(_mm256_add_epi16(b, b), ac);
+  return _mm256_madd_epi16(r, r);
+}
+
+uint32_t sumOf(H s) {
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+}
+
+// Unpacking works within each 128-bit lane, so lane 0 of both halves holds
+// the first block's samples and lane 1 the second's.
+struct Avx2Bytes {
+  static constexpr int32_t kBlocks = 2;
+  struct Row {
+    V lo, hi;
+  };
+  using Sum = V;
+  static Sum zero() { return _mm256_setzero_si256(); }
+  static Row load(const uint8_t* p, int32_t) {
+    const V v = _mm256_loadu_si256(reinterpret_cast<const V*>(p)), z = _mm256_setzero_si256();
+    return Row{_mm256_unpacklo_epi8(v, z), _mm256_unpackhi_epi8(v, z)};
+  }
+  static Row around(const Row& a, const Row& c) {
+    return Row{_mm256_add_epi16(a.lo, c.lo), _mm256_add_epi16(a.hi, c.hi)};
+  }
+  static void add(Sum& s, const Row& b, const Row& ac) {
+    s = _mm256_add_epi32(
+        s, _mm256_add_epi32(residualSquares(b.lo, ac.lo), residualSquares(b.hi, ac.hi)));
+  }
+  static void store(Sum s, uint32_t* out) {
+    out[0] = sumOf(_mm256_castsi256_si128(s));
+    out[1] = sumOf(_mm256_extracti128_si256(s, 1));
+  }
+};
+
+struct Avx2Words {
+  static constexpr int32_t kBlocks = 1;
+  using Row = V;
+  using Sum = V;
+  static Sum zero() { return _mm256_setzero_si256(); }
+  static Row load(const uint8_t* p, int32_t shift) {
+    const V v = _mm256_loadu_si256(reinterpret_cast<const V*>(p));
+    return _mm256_and_si256(_mm256_srl_epi16(v, _mm_cvtsi32_si128(shift)),
+                            _mm256_set1_epi16((1 << kCombEnergyBits) - 1));
+  }
+  static Row around(Row a, Row c) { return _mm256_add_epi16(a, c); }
+  static void add(Sum& s, Row b, Row ac) { s = _mm256_add_epi32(s, residualSquares(b, ac)); }
+  static void store(Sum s, uint32_t* out) {
+    out[0] = sumOf(_mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1)));
+  }
+};
+
+// One block of bytes, for the last of an odd number.
+struct TailBytes {
+  static constexpr int32_t kBlocks = 1;
+  using Row = V;  // the block's 16 samples widened
+  using Sum = V;
+  static Sum zero() { return _mm256_setzero_si256(); }
+  static Row load(const uint8_t* p, int32_t) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const H*>(p)));
+  }
+  static Row around(Row a, Row c) { return _mm256_add_epi16(a, c); }
+  static void add(Sum& s, Row b, Row ac) { s = _mm256_add_epi32(s, residualSquares(b, ac)); }
+  static void store(Sum s, uint32_t* out) { Avx2Words::store(s, out); }
+};
+
+}  // namespace
+
+KELBRIN_COMB_ENERGY_BLOCKS(combEnergyBlocksAvx2) {
+  if (sampleBytes == 1) {
+    measureBlocks<Avx2Bytes, TailBytes>(current, previous, previousParity, sampleBytes, shift,
+                                        sourceBlocks, shiftedBlocks);
+  } else if (sampleBytes == 2) {
+    measureBlocks<Avx2Words, Avx2Words>(current, previous, previousParity, sampleBytes, shift,
+                                        sourceBlocks, shiftedBlocks);
+  } else {
+    combEnergyBlocksScalar(current, previous, previousParity, sampleBytes, shift, sourceBlocks,
+                           shiftedBlocks);
+  }
+}
+
+}  // namespace kelbrin

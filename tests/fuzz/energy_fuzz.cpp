@@ -1,0 +1,66 @@
+// Differential fuzz target for the comb energy: the fuzzer's bytes choose the
+// sample size, the shift of 16-bit samples, the row width and count, the
+// parity, each plane's pitch (padded, negative) and start, and the samples;
+// the scalar reference and every fast level measure the same energies. Any
+// difference, any access outside the planes (AddressSanitizer), a write past
+// the arrays (canaries) or any change to an input stops the run.
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "core/comb_energy.h"
+#include "core/cpu_features.h"
+#include "fuzz/fuzz_input.h"
+#include "support/plane_buffer.h"
+
+namespace {
+
+using kelbrin::fuzz::Bytes;
+using kelbrin::fuzz::check;
+using kelbrin::test::PlaneBuffer;
+
+constexpr uint32_t kCanary = 0xC0FFEE11u;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace kelbrin;
+  Bytes in(data, size);
+  const uint8_t flags = in.u8();
+  const int32_t sampleBytes = 1 + (flags & 1);
+  const int32_t parity = (flags >> 1) & 1;
+  const int32_t shift = sampleBytes == 2 ? (flags >> 2) & 15 : 0;
+  const int32_t rowBytes = (in.u16() % 1025) / sampleBytes * sampleBytes;
+  const int32_t rows = in.u8() % 70;
+  const uint8_t layout = in.u8();
+  int32_t padding[2], offset[2];
+  for (int i = 0; i < 2; ++i) {
+    const uint8_t b = in.u8();
+    padding[i] = b & 0x1F;
+    offset[i] = b >> 5;
+  }
+
+  PlaneBuffer current(rowBytes, rows, padding[0], layout & 1, offset[0]);
+  PlaneBuffer previous(rowBytes, rows, padding[1], layout & 2, offset[1]);
+  size_t k = 0;
+  current.fill(1, [&](int32_t, int32_t) { return in.sampleByte(k++); });
+  previous.fill(1, [&](int32_t, int32_t) { return in.sampleByte(k++); });
+  const std::vector<uint8_t> currentBefore = current.bytes(), previousBefore = previous.bytes();
+
+  const size_t n = static_cast<size_t>(combBlockCount(rowBytes / sampleBytes, rows));
+  std::vector<uint32_t> wantSource(n + 1, kCanary), wantShifted(n + 1, kCanary);
+  combEnergyBlocksScalar(current.view(), previous.view(), parity, sampleBytes, shift,
+                         wantSource.data(), wantShifted.data());
+  check(wantSource[n] == kCanary && wantShifted[n] == kCanary);
+  for (const uint32_t mask : {static_cast<uint32_t>(kCpuSse2), static_cast<uint32_t>(kCpuAll)}) {
+    const CombKernels kernels = selectCombKernels(mask);
+    std::vector<uint32_t> source(n + 1, kCanary), shifted(n + 1, kCanary);
+    kernels.energyBlocks(current.view(), previous.view(), parity, sampleBytes, shift, source.data(),
+                         shifted.data());
+    check(source == wantSource && shifted == wantShifted);
+  }
+  check(current.guardsIntact() && previous.guardsIntact());
+  check(current.bytes() == currentBefore && previous.bytes() == previousBefore);
+  return 0;
+}
