@@ -149,28 +149,47 @@ uint32_t extremeSample(std::mt19937& rng, uint32_t top) {
   return pick < 3 ? 0 : pick < 6 ? top : static_cast<uint32_t>(rng() % (top + 1));
 }
 
-TEST(CombEnergy, ReferenceReadsItsDefinition) {
-  std::mt19937 rng(testSeed());
-  for (int round = 0; round < 60; ++round) {
-    const int32_t sampleBytes = round % 2 ? 2 : 1;
-    const int32_t samples = static_cast<int32_t>(rng() % 70);
-    const int32_t rows = static_cast<int32_t>(rng() % 60);
-    const int32_t parity = static_cast<int32_t>(rng() % 4) - 1;  // any value: its lowest bit
-    const int32_t shift = sampleBytes == 2 ? static_cast<int32_t>(rng() % 16) : 0;
-    PlaneBuffer current(samples * sampleBytes, rows, static_cast<int32_t>(rng() % 9),
-                        rng() % 2 == 0, static_cast<int32_t>(rng() % 3));
-    PlaneBuffer previous(samples * sampleBytes, rows, static_cast<int32_t>(rng() % 9),
-                         rng() % 2 == 0, static_cast<int32_t>(rng() % 3));
+int32_t below(std::mt19937& rng, int32_t n) {
+  return static_cast<int32_t>(rng() % static_cast<uint32_t>(n));
+}
+
+// A frame and the one before: random planes of one size below the given
+// ones, each with its own padding, direction and start, and a shift for words.
+struct RandomFrames {
+  RandomFrames(std::mt19937& rng, int32_t bytes, int32_t maxSamples, int32_t maxRows,
+               int32_t maxPadding, int32_t maxOffset)
+      : sampleBytes(bytes),
+        samples(below(rng, maxSamples)),
+        rows(below(rng, maxRows)),
+        shift(bytes == 2 ? below(rng, 16) : 0),
+        current(samples * bytes, rows, below(rng, maxPadding), rng() % 2 == 0,
+                below(rng, maxOffset)),
+        previous(samples * bytes, rows, below(rng, maxPadding), rng() % 2 == 0,
+                 below(rng, maxOffset)) {
     const uint32_t top = sampleBytes == 2 ? 65535 : 255;
     const auto level = [&](int32_t, int32_t) { return extremeSample(rng, top); };
     current.fill(sampleBytes, level);
     previous.fill(sampleBytes, level);
-    const Energies got =
-        measureWith(combEnergyBlocksScalar, current, previous, parity, sampleBytes, shift);
-    const Energies want = measureByDefinition(current, previous, parity, sampleBytes, shift);
-    EXPECT_EQ(got.source, want.source) << samples << "x" << rows << " bytes " << sampleBytes;
-    EXPECT_EQ(got.shifted, want.shifted) << samples << "x" << rows << " bytes " << sampleBytes;
-    EXPECT_TRUE(current.guardsIntact() && previous.guardsIntact());
+  }
+  Energies measure(CombEnergyBlocksFn fn, int32_t parity) {
+    return measureWith(fn, current, previous, parity, sampleBytes, shift);
+  }
+  int32_t sampleBytes, samples, rows, shift;
+  PlaneBuffer current, previous;
+};
+
+TEST(CombEnergy, ReferenceReadsItsDefinition) {
+  std::mt19937 rng(testSeed());
+  for (int round = 0; round < 60; ++round) {
+    RandomFrames f(rng, round % 2 ? 2 : 1, 70, 60, 9, 3);
+    const int32_t parity = below(rng, 4) - 1;  // any value: its lowest bit counts
+    const Energies got = f.measure(combEnergyBlocksScalar, parity);
+    const Energies want =
+        measureByDefinition(f.current, f.previous, parity, f.sampleBytes, f.shift);
+    EXPECT_EQ(got.source, want.source) << f.samples << "x" << f.rows << " bytes " << f.sampleBytes;
+    EXPECT_EQ(got.shifted, want.shifted)
+        << f.samples << "x" << f.rows << " bytes " << f.sampleBytes;
+    EXPECT_TRUE(f.current.guardsIntact() && f.previous.guardsIntact());
   }
 }
 
@@ -195,28 +214,15 @@ TEST(CombEnergy, FastLevelsMatchTheReference) {
   if (levels.empty()) GTEST_SKIP() << "no fast level on this CPU";
   std::mt19937 rng(testSeed() ^ 0x5bd1e995u);
   for (int round = 0; round < 400; ++round) {
-    const int32_t sampleBytes = round % 3 == 2 ? 2 : 1;
-    const int32_t samples = static_cast<int32_t>(rng() % 140);
-    const int32_t rows = static_cast<int32_t>(rng() % 70);
-    const int32_t parity = static_cast<int32_t>(rng() % 2);
-    const int32_t shift = sampleBytes == 2 ? static_cast<int32_t>(rng() % 16) : 0;
-    PlaneBuffer current(samples * sampleBytes, rows, static_cast<int32_t>(rng() % 40),
-                        rng() % 2 == 0, static_cast<int32_t>(rng() % 5));
-    PlaneBuffer previous(samples * sampleBytes, rows, static_cast<int32_t>(rng() % 40),
-                         rng() % 2 == 0, static_cast<int32_t>(rng() % 5));
-    const uint32_t top = sampleBytes == 2 ? 65535 : 255;
-    const auto level = [&](int32_t, int32_t) { return extremeSample(rng, top); };
-    current.fill(sampleBytes, level);
-    previous.fill(sampleBytes, level);
-    const Energies want =
-        measureWith(combEnergyBlocksScalar, current, previous, parity, sampleBytes, shift);
+    RandomFrames f(rng, round % 3 == 2 ? 2 : 1, 140, 70, 40, 5);
+    const int32_t parity = below(rng, 2);
+    const Energies want = f.measure(combEnergyBlocksScalar, parity);
     for (const CombKernels& k : levels) {
-      const Energies got =
-          measureWith(k.energyBlocks, current, previous, parity, sampleBytes, shift);
-      EXPECT_EQ(got.source, want.source) << k.name << " " << samples << "x" << rows;
-      EXPECT_EQ(got.shifted, want.shifted) << k.name << " " << samples << "x" << rows;
+      const Energies got = f.measure(k.energyBlocks, parity);
+      EXPECT_EQ(got.source, want.source) << k.name << " " << f.samples << "x" << f.rows;
+      EXPECT_EQ(got.shifted, want.shifted) << k.name << " " << f.samples << "x" << f.rows;
     }
-    EXPECT_TRUE(current.guardsIntact() && previous.guardsIntact());
+    EXPECT_TRUE(f.current.guardsIntact() && f.previous.guardsIntact());
   }
 }
 
