@@ -186,7 +186,7 @@ TEST(AvsScript, InputsNoScriptCanRebuild) {
     AvsScriptPlan plan;
     for (int64_t i = 0; i < c.frames; ++i) avsScriptFrame(plan, 0);
     if (c.frames > 0) {
-      EXPECT_EQ(avsScriptProblem(c.input, c.height, c.format), c.error);
+      EXPECT_EQ(avsScriptProblem(c.input, "/v/x.avs", c.height, c.format), c.error);
     }
     std::string error;
     EXPECT_EQ(avsScriptText(plan, "/v/x.avs", c.input, c.height, c.format, error), "");
@@ -212,16 +212,34 @@ TEST(AvsScript, FormatFamilies) {
 // tool checks each as soon as it can.
 TEST(AvsScript, TheInputsNameAndItsPictureAreCheckedApart) {
   const std::string badName = "/v/a.mkv\"";
-  const std::string nameProblem = avsInputProblem(badName);
+  const std::string nameProblem = avsInputProblem(badName, "/v/x.avs");
   EXPECT_NE(nameProblem, "");
-  EXPECT_EQ(avsInputProblem("/v/a.mkv"), "");
+  EXPECT_EQ(avsInputProblem("/v/a.mkv", "/v/x.avs"), "");
   EXPECT_EQ(avsPictureProblem(575, AvsFormat::kYuv420),
             "AviSynth cannot hold a 4:2:0 picture of 575 lines (an odd number)");
   EXPECT_EQ(avsPictureProblem(575, AvsFormat::kRgb), "");
   // Both wrong: the name is told first.
-  EXPECT_EQ(avsScriptProblem(badName, 575, AvsFormat::kYuv420), nameProblem);
-  EXPECT_EQ(avsScriptProblem("/v/a.mkv", 575, AvsFormat::kYuv420),
+  EXPECT_EQ(avsScriptProblem(badName, "/v/x.avs", 575, AvsFormat::kYuv420), nameProblem);
+  EXPECT_EQ(avsScriptProblem("/v/a.mkv", "/v/x.avs", 575, AvsFormat::kYuv420),
             avsPictureProblem(575, AvsFormat::kYuv420));
+}
+
+// The name checked is the one the script holds: a relative input is named
+// from the script's folder, which can put a double quote at its start, or
+// move one away from it.
+TEST(AvsScript, TheNameCheckedIsTheOneWritten) {
+  EXPECT_EQ(avsInputProblem("./\"start.mp4", "s.avs"),
+            "an AviSynth script cannot name the input \"start.mp4 (a control character, or "
+            "double quotes at its ends or three in a row)");
+  EXPECT_EQ(avsInputProblem("\"start.mp4", "sub/t.avs"), "");
+  AvsScriptPlan plan;
+  avsScriptFrame(plan, 0);
+  std::string error;
+  const std::string script =
+      avsScriptText(plan, "sub/t.avs", "\"start.mp4", 576, AvsFormat::kYuv420, error);
+  EXPECT_EQ(error, "");
+  EXPECT_NE(script.find("LWLibavVideoSource(\"\"\"../\"start.mp4\"\"\")"), std::string::npos)
+      << script;
 }
 
 }  // namespace

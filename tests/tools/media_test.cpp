@@ -399,6 +399,54 @@ TEST_F(Media, ConcealsADamagedPacket) {
   EXPECT_EQ(decodeVideo(path("out.mkv")).size(), 15u);
 }
 
+// A decoder that works on several frames at once reports a damaged packet
+// near the end late, when it is told the packets have ended: the frames
+// still inside it come out all the same, and the damage is counted.
+TEST_F(Media, DrainsTheDecoderAfterALateError) {
+  NEEDS_FFMPEG();
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc=s=320x240:r=25 -frames:v 100 -c:v libx264 -bf 2 -g 25 "
+             "clean.mp4"));
+  const std::string clean = readFile(dir_ / "clean.mp4");
+  AVFormatContext* format = nullptr;
+  ASSERT_GE(avformat_open_input(&format, path("clean.mp4").c_str(), nullptr, nullptr), 0);
+  std::vector<int64_t> positions;
+  AVPacket* packet = av_packet_alloc();
+  while (av_read_frame(format, packet) >= 0) {
+    positions.push_back(packet->pos);
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&format);
+  ASSERT_EQ(positions.size(), 100u);
+  // Each of the last packets in turn with its first NAL unit's length broken.
+  for (size_t n = 75; n < positions.size(); ++n) {
+    std::string bytes = clean;
+    bytes.replace(static_cast<size_t>(positions[n]), 4, "\x7f\xff\xff\xff");
+    std::ofstream(dir_ / "broken.mp4", std::ios::binary) << bytes;
+    const ToolResult r = run("broken.mp4 --stats s.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The last frame lost cannot be told from the end of the video.
+    EXPECT_GE(statsRows(readFile(dir_ / "s.csv")).size(), 99u) << "packet " << n;
+    EXPECT_NE(r.out.find("damage: "), std::string::npos) << "packet " << n << ": " << r.out;
+  }
+}
+
+// A damaged index can give frames times already passed: they are not new
+// frames of the video, and the summary says how many were left out.
+TEST_F(Media, FramesAtATimeAlreadyPassedAreLeftOut) {
+  NEEDS_FFMPEG();
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc=s=160x120:r=25 -frames:v 100 "
+             "-vf \"setpts='if(gte(N,95),95/(25*TB),PTS)'\" -fps_mode passthrough "
+             "-c:v ffv1 repeated.mkv"));
+  const ToolResult r = run("repeated.mkv -o out.mkv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("96 frames in"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("4 frames at a time already passed left out"), std::string::npos) << r.out;
+  EXPECT_EQ(decodeVideo(path("out.mkv")).size(), 96u);
+}
+
 // Frames the decoder loses are replaced by the frame before, so that the
 // count, the numbers (and Trim lines) and the timing follow the source.
 TEST_F(Media, RepeatsLostFramesAndKeepsTheNumbering) {

@@ -138,6 +138,21 @@ TEST(Options, BadArgumentsAreNamed) {
             "option --encoder-option needs KEY=VALUE, not '=18'"},
            {{"in.avi", "-o", "x", "--no-audio=1"}, "option --no-audio takes no value"},
            {{"-o", "x", "--", "a", "-b"}, "more than one input given: 'a' and '-b'"},
+           // One value each: a second one would silently win.
+           {{"in.avi", "-o", "x.mkv", "-o", "y.mkv"}, "option --output given more than once"},
+           {{"in.avi", "--output=x.mkv", "-o", "y.mkv"}, "option --output given more than once"},
+           {{"in.avi", "--stats", "a.csv", "--stats", "b.csv"},
+            "option --stats given more than once"},
+           {{"in.avi", "--script", "--script-file", "a", "--script-file", "b"},
+            "option --script-file given more than once"},
+           {{"in.avi", "-o", "x", "-c:v", "ffv1", "--codec", "mpeg4"},
+            "option --codec given more than once"},
+           {{"in.avi", "-o", "x", "--engage", "150", "--engage", "160"},
+            "option --engage given more than once"},
+           {{"in.avi", "-o", "x", "--decide", "auto", "--decide", "plugin"},
+            "option --decide given more than once"},
+           {{"in.avi", "--avs", "a.avs", "--avs", "b.avs"}, "option --avs given more than once"},
+           {{"in.avi", "--plot", "a.svg", "--plot=b.svg"}, "option --plot given more than once"},
            {{"in.avi", "-o"}, "option -o needs a value"},
            {{"in.avi", "-o", "x", "--engage", "abc"},
             "option --engage needs a whole number, not 'abc'"},
@@ -165,9 +180,6 @@ TEST(Options, DecisionMode) {
   Options p;
   ASSERT_EQ(parse({"in.avi", "-o", "out.mkv", "--decide", "plugin"}, p), "");
   EXPECT_EQ(p.decide, DecisionMode::kPlugin);
-  Options a;
-  ASSERT_EQ(parse({"--decide=plugin", "--decide=auto", "in.avi", "-o", "out.mkv"}, a), "");
-  EXPECT_EQ(a.decide, DecisionMode::kAuto);
   Options bad, missing;
   EXPECT_EQ(parse({"in.avi", "-o", "x", "--decide", "fast"}, bad),
             "option --decide needs auto or plugin, not 'fast'");

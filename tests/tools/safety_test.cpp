@@ -25,6 +25,7 @@
 
 #include "script/segment_log.h"
 #include "support/temp_dir.h"
+#include "tools/kelbrin/pending_file.h"
 #include "tools/kelbrin/run_files.h"
 
 namespace kelbrin::tool {
@@ -53,6 +54,8 @@ struct Result {
 struct Launch {
   std::vector<std::string> args;
   rlim_t fileSizeLimit = RLIM_INFINITY;  // bytes a file may grow to
+  std::vector<int> closed = {};          // of 0, 1 and 2: closed when the tool starts
+  std::string standardOutput = {};       // where its standard output goes; empty: a file
 };
 
 class Safety : public ::testing::Test {
@@ -67,12 +70,18 @@ class Safety : public ::testing::Test {
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::chdir(dir_.c_str()) != 0) ::_exit(126);
-      const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out = launch.standardOutput.empty()
+                          ? ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                          : ::open(launch.standardOutput.c_str(), O_WRONLY);
       const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int in = ::open("/dev/null", O_RDONLY);
       ::dup2(in, 0);
       ::dup2(out, 1);
       ::dup2(err, 2);
+      for (const int fd : {in, out, err}) {
+        if (fd > 2) ::close(fd);
+      }
+      for (const int fd : launch.closed) ::close(fd);
       for (const int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
       sigset_t none;
       sigemptyset(&none);
@@ -296,10 +305,11 @@ TEST_F(Safety, WriteErrorsFailTheRunAndKeepEarlierContent) {
            {{"in.mkv", "--stats", "s.csv", "--script-file", "s.avs"},
             earlier.size() + 100,
             "s.csv: cannot write: File too large"},
-           // The copy of the earlier content already fails, before any frame.
+           // The video fails first; the script, added to at the end, is never
+           // touched.
            {{"in.mkv", "-o", "out.mkv", "--script-file", "s.avs"},
             500,
-            "s.avs: cannot write: File too large"},
+            "out.mkv: cannot write: File too large"},
        }) {
     writeFile(dir_ / "s.avs", earlier);
     writeFile(dir_ / "s.csv", "old stats");
@@ -425,6 +435,235 @@ TEST_F(Safety, StopSignalsWhileOpeningAFifoNobodyWrites) {
 // a read that only FFmpeg's interrupt callback ends.
 TEST_F(Safety, StopSignalsWhileReadingAStalledPipe) {
   stopWhileWaiting(true);
+}
+
+// What a replaced file keeps: its permissions without set-user-ID,
+// set-group-ID or sticky bits, and its owner and group where the process may
+// keep them (root may); its other hard links keep the old content, which a
+// notice says.
+TEST_F(Safety, AReplacedFileKeepsItsModeAndOwnerButNoSpecialBits) {
+  makeShiftedClip("in.mkv");
+  writeFile(dir_ / "s.avs", "# theirs\n");
+  ASSERT_EQ(::chmod((dir_ / "s.avs").c_str(), 04755 | 02000 | 01000), 0);
+  writeFile(dir_ / "s.csv", "old");
+  ASSERT_EQ(::chmod((dir_ / "s.csv").c_str(), 06640), 0);
+  fs::create_hard_link(dir_ / "s.csv", dir_ / "other-name.csv");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((dir_ / "s.avs").c_str(), 4321, 4322), 0);
+    ASSERT_EQ(::chown((dir_ / "s.csv").c_str(), 4321, 4322), 0);
+  }
+  const Result r = run({{"in.mkv", "--script-file", "s.avs", "--stats", "s.csv"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "kelbrin: s.csv: has another name (a hard link), which keeps the old content\n");
+  for (const char* name : {"s.avs", "s.csv"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07000, 0u) << name;
+    EXPECT_EQ(st.st_mode & 0777, std::string(name) == "s.avs" ? 0755u : 0640u) << name;
+    if (root) {
+      EXPECT_EQ(st.st_uid, 4321u) << name;
+      EXPECT_EQ(st.st_gid, 4322u) << name;
+    }
+  }
+  EXPECT_TRUE(readFile(dir_ / "other-name.csv") == "old");
+  EXPECT_EQ(readFile(dir_ / "s.avs").rfind("# theirs\nlast=last+Trim(", 0), 0u);
+}
+
+// With standard error (or output, or input) closed, the files the tool opens
+// would take those descriptors and its notices would land in them.
+TEST_F(Safety, ClosedStandardDescriptorsTakeNothing) {
+  makeShiftedClip("in.mkv");
+  for (const std::vector<int>& closed : {std::vector<int>{2}, {1, 2}, {0, 1, 2}}) {
+    Launch launch{{"in.mkv", "-o", "out.mkv", "--stats", "s.csv"}};
+    launch.closed = closed;
+    const Result r = run(launch);
+    EXPECT_EQ(r.status, 0) << closed.size();
+    EXPECT_EQ(readFile(dir_ / "s.csv").rfind("frame,source_comb,", 0), 0u) << closed.size();
+    EXPECT_TRUE(readFile(dir_ / "out.mkv").substr(0, 4) == "\x1a\x45\xdf\xa3") << closed.size();
+  }
+}
+
+// One rule for what a name means: a file of that name if there is one
+// ("file:x.mkv" included), FFmpeg's "file:" otherwise; the input, the checks
+// and the script all follow it.
+TEST_F(Safety, AFileNamedLikeAUrlIsThatFile) {
+  makeClip("./file:x.mkv");  // ffmpeg itself would take "file:x.mkv" for x.mkv
+  makeClip("x.mkv", 5);
+  const std::string input = readFile(dir_ / "file:x.mkv");
+  const std::string unrelated = readFile(dir_ / "x.mkv");
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"file:x.mkv", "-o", "./file:x.mkv"},
+            "./file:x.mkv: is the input file; choose another output"},
+           {{"file:x.mkv", "--stats", "./file:x.mkv"},
+            "./file:x.mkv: is the input file; choose another statistics file"},
+           {{"file:x.mkv", "-o", "file:x.mkv"},
+            "file:x.mkv: is the input file; choose another output"},
+       }) {
+    const Result r = run({c.args});
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_EQ(r.err, "kelbrin: " + c.error + "\n");
+    EXPECT_TRUE(readFile(dir_ / "file:x.mkv") == input) << c.error;
+  }
+  // Another file of the shorter name is only another file.
+  Result r = run({{"file:x.mkv", "-o", "x.mkv", "--avs", "x.avs"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(readFile(dir_ / "x.mkv") != unrelated);
+  EXPECT_NE(readFile(dir_ / "x.avs").find("LWLibavVideoSource(\"file:x.mkv\")"), std::string::npos)
+      << readFile(dir_ / "x.avs");
+  EXPECT_TRUE(readFile(dir_ / "file:x.mkv") == input);
+  // Where no file has the whole name, "file:" is FFmpeg's.
+  r = run({{"file:x.mkv", "-o", "file:y.mkv"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "y.mkv"));
+}
+
+// An input that reads other files (a concat list, a playlist, protocols that
+// wrap another name) could replace one of them with the output: refused,
+// before any frame.
+TEST_F(Safety, InputsThatReadOtherFilesAreRefused) {
+  makeClip("in.mkv");
+  const std::string clip = readFile(dir_ / "in.mkv");
+  writeFile(dir_ / "list.ffconcat", "ffconcat version 1.0\nfile in.mkv\n");
+  writeFile(dir_ / "list.m3u8",
+            "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nin.mkv\n#EXT-X-ENDLIST\n");
+  const std::string protocol =
+      " protocol is not read: what it reads through is not checked against the files the run "
+      "writes; give the file itself";
+  const std::string list =
+      " list names other files, which are not checked against the files the run writes: join "
+      "them into one file first (ffmpeg -f concat -safe 0 -i LIST -c copy joined.mkv)";
+  struct Case {
+    std::string input, error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"list.ffconcat", "list.ffconcat: a concat" + list},
+           {"list.m3u8", "list.m3u8: a hls" + list},
+           {"cache:in.mkv", "cache:in.mkv: the cache" + protocol},
+           {"async:in.mkv", "async:in.mkv: the async" + protocol},
+           {"concat:in.mkv|in.mkv", "concat:in.mkv|in.mkv: the concat" + protocol},
+           {"subfile:in.mkv", "subfile:in.mkv: the subfile" + protocol},
+       }) {
+    const Result r = run({{c.input, "-o", "in.mkv"}});
+    EXPECT_EQ(r.status, 1) << c.input;
+    EXPECT_EQ(r.err, "kelbrin: " + c.error + "\n");
+    EXPECT_TRUE(readFile(dir_ / "in.mkv") == clip) << c.input;
+  }
+  // A pipe reaches no file.
+  const std::string command =
+      "cd '" + dir_.string() + "' && " KELBRIN_BINARY " pipe:0 -o piped.mkv -q < in.mkv";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(fs::exists(dir_ / "piped.mkv"));
+}
+
+// Runs appending to one segment script at once each add their lines.
+TEST_F(Safety, ParallelAppendsLoseNoLine) {
+  makeShiftedClip("in.mkv");
+  writeFile(dir_ / "s.avs", "# before\n");
+  std::vector<pid_t> runs;
+  for (int i = 0; i < 6; ++i) {
+    // Each its own output, so that only the script is shared.
+    runs.push_back(start(
+        {{"in.mkv", "--script-file", "s.avs", "--stats", "s" + std::to_string(i) + ".csv", "-q"}}));
+  }
+  for (const pid_t pid : runs) EXPECT_EQ(finish(pid).status, 0);
+  const std::string script = readFile(dir_ / "s.avs");
+  EXPECT_EQ(script.rfind("# before\n", 0), 0u);
+  size_t lines = 0;
+  for (size_t at = script.find("last=last+Trim("); at != std::string::npos;
+       at = script.find("last=last+Trim(", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 6u) << script;
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+}
+
+// A link to a file not yet made is kept, and the file made, as a shell's ">"
+// does; in a folder that does not exist, the folder is named.
+TEST_F(Safety, ADanglingLinkGetsItsTarget) {
+  makeClip("in.mkv");
+  fs::create_symlink("made.csv", dir_ / "link.csv");
+  fs::create_symlink("nowhere/made.csv", dir_ / "lost.csv");
+  Result r = run({{"in.mkv", "--stats", "link.csv"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.csv"));
+  EXPECT_EQ(readFile(dir_ / "made.csv").rfind("frame,", 0), 0u);
+  r = run({{"in.mkv", "--stats", "lost.csv"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "kelbrin: lost.csv: the folder of its target nowhere: No such file or directory\n");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "lost.csv"));
+}
+
+// Where the system gives files no name until they are complete, nothing is
+// left behind; elsewhere (FUSE, some network file systems) a killed run
+// leaves its temporary file, which the next run in that folder removes: a
+// file of this machine's temporary names whose process is gone.
+TEST_F(Safety, TheNextRunRemovesWhatAKilledOneLeft) {
+  makeClip("in.mkv");
+  // A process that is gone, and the names its temporary files had.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string tag = temporaryNamePrefix();
+  const std::string stale = tag + std::to_string(gone) + "-abcdef";
+  const std::string alive = tag + std::to_string(::getpid()) + "-ghijkl";
+  const std::string foreign = ".kb-00000000-" + std::to_string(gone) + "-mnopqr";
+  for (const std::string& name : {stale, alive, foreign}) writeFile(dir_ / name, "left");
+  const Result r = run({{"in.mkv", "--stats", "s.csv"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / stale));
+  EXPECT_TRUE(fs::exists(dir_ / alive));    // its process runs: this test
+  EXPECT_TRUE(fs::exists(dir_ / foreign));  // another machine's, or not the tool's
+  for (const std::string& name : {alive, foreign}) fs::remove(dir_ / name);
+}
+
+// A name whose temporary file would not fit is refused before any frame, not
+// after all the work (the input is a FIFO nobody writes: a later check hangs).
+TEST_F(Safety, ANameWithNoRoomForItsTemporaryFileIsRefusedFirst) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  // A folder path that leaves room for "/a" but not for the temporary name,
+  // within the system's limit of PATH_MAX - 1 characters.
+  // Made one folder at a time, relative to the last: the whole path from the
+  // root would be too long to make.
+  std::vector<std::string> parts;
+  size_t length = 0;
+  while (length + 201 < PATH_MAX - 8) {
+    parts.push_back(std::string(200, 'd'));
+    length += 201;
+  }
+  parts.push_back(std::string(PATH_MAX - 8 - length, 'e'));
+  std::string folder;
+  int at = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  for (const std::string& part : parts) {
+    ASSERT_EQ(::mkdirat(at, part.c_str(), 0755), 0);
+    const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    at = next;
+    folder += (folder.empty() ? "" : "/") + part;
+  }
+  ::close(at);
+  const std::string name = folder + "/a";
+  ASSERT_LT(name.size(), static_cast<size_t>(PATH_MAX));
+  const Result r = run({{"fifo", "--stats", name}}, 20s);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kelbrin: " + name + ": File name too long\n");
+}
+
+// A line asked for by name (--suggest) that cannot be written fails the run.
+TEST_F(Safety, ASuggestionThatCannotBeWrittenFailsTheRun) {
+  makeShiftedClip("in.mkv");
+  Launch launch{{"in.mkv", "--suggest", "-q"}};
+  launch.standardOutput = "/dev/full";
+  const Result r = run(launch);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "kelbrin: standard output: cannot write the suggestion: No space left on device\n");
 }
 
 // The tool writes the segment script itself, after the run, so that its

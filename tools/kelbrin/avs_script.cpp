@@ -85,10 +85,12 @@ void avsScriptFrame(AvsScriptPlan& plan, uint8_t state) {
   ++plan.frames;
 }
 
-std::string avsInputProblem(const std::string& inputPath) {
+std::string avsInputProblem(const std::string& inputPath, const std::string& scriptPath) {
   if (inputPath.empty()) return "no input file for the script to read";
-  if (avsString(inputPath).empty()) {
-    return "an AviSynth script cannot name the input " + inputPath +
+  // The string the script holds is the name as seen from its folder.
+  const std::string named = inputAsSeenFromScript(inputPath, scriptPath);
+  if (avsString(named).empty()) {
+    return "an AviSynth script cannot name the input " + named +
            " (a control character, or double quotes at its ends or three in a row)";
   }
   return "";
@@ -103,15 +105,16 @@ std::string avsPictureProblem(int32_t height, AvsFormat format) {
   return "";
 }
 
-std::string avsScriptProblem(const std::string& inputPath, int32_t height, AvsFormat format) {
-  const std::string problem = avsInputProblem(inputPath);
+std::string avsScriptProblem(const std::string& inputPath, const std::string& scriptPath,
+                             int32_t height, AvsFormat format) {
+  const std::string problem = avsInputProblem(inputPath, scriptPath);
   return problem.empty() ? avsPictureProblem(height, format) : problem;
 }
 
 std::string avsScriptText(const AvsScriptPlan& plan, const std::string& scriptPath,
                           const std::string& inputPath, int32_t height, AvsFormat format,
                           std::string& error) {
-  error = avsScriptProblem(inputPath, height, format);
+  error = avsScriptProblem(inputPath, scriptPath, height, format);
   if (error.empty() && plan.frames == 0) error = "no frames to rebuild";
   if (error.empty() && plan.frames - 1 > INT32_MAX) error = "more frames than a Trim can name";
   if (!error.empty()) return "";

@@ -47,11 +47,13 @@ struct AvsScriptPlan {
 // Records the next frame's decided state.
 void avsScriptFrame(AvsScriptPlan& plan, uint8_t state);
 
-// Why no script can be written for this input, or empty: a path an AviSynth
-// string cannot hold (avsInputProblem, known before the input is opened), or
-// a picture AviSynth cannot hold (avsPictureProblem).
-std::string avsScriptProblem(const std::string& inputPath, int32_t height, AvsFormat format);
-std::string avsInputProblem(const std::string& inputPath);
+// Why no script at `scriptPath` can be written for this input, or empty: a
+// path an AviSynth string cannot hold as the script names it (avsInputProblem,
+// known before the input is opened), or a picture AviSynth cannot hold
+// (avsPictureProblem).
+std::string avsScriptProblem(const std::string& inputPath, const std::string& scriptPath,
+                             int32_t height, AvsFormat format);
+std::string avsInputProblem(const std::string& inputPath, const std::string& scriptPath);
 std::string avsPictureProblem(int32_t height, AvsFormat format);
 
 // The script's text, or empty with `error` set (the reasons above, or no

@@ -1,11 +1,14 @@
 // kelbrin: runs the filter over a video file, or over a built-in sample.
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -97,12 +100,18 @@ void printSummary(const RunSummary& summary, const SourceReport& report, const O
               summary.frames, seconds, seconds > 0 ? summary.frames / seconds : 0.0,
               summary.frames - summary.shiftedFrames, summary.shiftedFrames);
   if (!summary.doubts.empty()) std::printf("%s\n", summary.doubts.c_str());
-  if (report.damagedFrames > 0 || summary.replacedFrames > 0 || report.decodeErrors > 0) {
+  if (report.damagedFrames > 0 || summary.replacedFrames > 0 || report.decodeErrors > 0 ||
+      report.repeatedFrames > 0) {
+    std::string repeated;
+    if (report.repeatedFrames > 0) {
+      repeated =
+          ", " + countText(report.repeatedFrames, "frame") + " at a time already passed left out";
+    }
     std::printf(
         "damage: %s decoded with errors (concealed by the decoder), %s lost and replaced "
-        "by the frame before (%s)\n",
+        "by the frame before%s (%s)\n",
         countText(report.damagedFrames, "frame").c_str(),
-        countText(summary.replacedFrames, "frame").c_str(),
+        countText(summary.replacedFrames, "frame").c_str(), repeated.c_str(),
         countText(report.decodeErrors, "decoding error").c_str());
   }
   if (report.changes > 0) {
@@ -154,6 +163,11 @@ int run(const Options& options) {
   const NoticeFn notice = [&](const std::string& subject, const std::string& message) {
     console.notice(subject, message);
   };
+  for (const auto& [path, others] : files.sharedFiles()) {
+    notice(path, others == 1 ? "has another name (a hard link), which keeps the old content"
+                             : "has " + std::to_string(others) +
+                                   " other names (hard links), which keep the old content");
+  }
   RunInterrupt interrupt;
   interrupt.external = interruptCallback;
   std::unique_ptr<VideoSource> source;
@@ -214,8 +228,15 @@ int run(const Options& options) {
   if (!options.quiet) {
     printSummary(summary, source->report(), options, secondsSince(start), output.get());
   }
-  // Asked for by name, so printed even with --quiet: the last line, alone.
-  if (options.suggest) std::printf("%s\n", reports.suggestion().c_str());
+  // Asked for by name, so printed even with --quiet: the last line, alone;
+  // a line that cannot be written is a failed run.
+  if (options.suggest) {
+    errno = 0;
+    if (std::printf("%s\n", reports.suggestion().c_str()) < 0 || std::fflush(stdout) != 0) {
+      throw ToolError("standard output", std::string("cannot write the suggestion: ") +
+                                             std::strerror(errno ? errno : EIO));
+    }
+  }
   return 0;
 }
 
@@ -224,6 +245,14 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
   using namespace kelbrin::tool;
+  // Standard input, output and error closed by the caller would be taken by
+  // the first files opened, and notices would land in them.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null != fd) return 125;  // cannot be: the lowest free descriptor is fd
+    }
+  }
   Options options;
   const std::string error = parseOptions(argc, argv, options);
   if (!error.empty()) {

@@ -7,6 +7,9 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstring>
+
+#include "tools/kelbrin/output_paths.h"
 
 #include "tools/kelbrin/pixel_formats.h"
 
@@ -24,6 +27,28 @@ constexpr int64_t kLongestLoss = 10 * int64_t{AV_TIME_BASE};
 // not going to recover.
 constexpr int kMaxConsecutiveErrors = 1000;
 constexpr int64_t kChangeNotices = 5;
+
+// Protocols that reach no local file: a pipe, and network streams (and the
+// encryption HLS wraps their segments in). Anything the input opens,
+// playlists' segments included, must be one of these; a local file opens
+// only files.
+constexpr const char* kStreamProtocols =
+    "pipe,http,https,tcp,tls,udp,udplite,rtp,rtmp,rtmps,rtmpt,rtmpts,rtmpe,rtmpte,rtsp,srt,"
+    "ftp,sftp,mmsh,mmst,httpproxy,crypto";
+
+bool isStreamProtocol(const std::string& protocol) {
+  const std::string list = std::string(",") + kStreamProtocols + ",";
+  return protocol != "crypto" && list.find("," + protocol + ",") != std::string::npos;
+}
+
+// Demuxers that read other files the input names: those files would not be
+// checked against what the run writes, which could replace one of them.
+bool readsOtherFiles(const char* demuxer) {
+  for (const char* name : {"concat", "hls", "dash", "imf", "webm_dash_manifest"}) {
+    if (std::strcmp(demuxer, name) == 0) return true;
+  }
+  return false;
+}
 
 std::string pictureText(AVPixelFormat format, int w, int h) {
   const char* name = av_get_pix_fmt_name(format);
@@ -57,14 +82,35 @@ void InputFile::open(AVIOInterruptCB interrupt) {
   format_ = avformat_alloc_context();
   if (!format_) throw std::bad_alloc();
   format_->interrupt_callback = interrupt;
-  // On failure avformat_open_input frees the context.
   // A file that exists is opened as a file, whatever its name looks like
-  // ("a:b/c.mkv" is no protocol); other names go to FFmpeg as given.
+  // ("a:b/c.mkv" is no protocol), and may open only files; a stream may open
+  // no local file at all. Protocols that read other data (concat:, cache:,
+  // subfile: ...) are not taken: what they read could be what the run
+  // replaces.
+  const std::string local = localFileName(path);
   struct stat st {};
-  const std::string url = ::stat(path.c_str(), &st) == 0 ? "file:" + path : path;
-  const int opened = avformat_open_input(&format_, url.c_str(), nullptr, nullptr);
+  const bool isFile = ::stat(local.c_str(), &st) == 0;
+  const char* protocol = isFile ? "file" : avio_find_protocol_name(path.c_str());
+  if (protocol && std::strcmp(protocol, "file") != 0 && !isStreamProtocol(protocol)) {
+    throw ToolError(path, std::string("the ") + protocol +
+                              " protocol is not read: what it reads through is not checked "
+                              "against the files the run writes; give the file itself");
+  }
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist",
+              protocol && std::strcmp(protocol, "file") == 0 ? "file" : kStreamProtocols, 0);
+  const std::string url = isFile ? "file:" + local : path;
+  // On failure avformat_open_input frees the context.
+  const int opened = avformat_open_input(&format_, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
   if (opened == AVERROR_EXIT) throw ToolError("", "interrupted");
   check(opened, path, "");
+  if (isFile && readsOtherFiles(format_->iformat->name)) {
+    throw ToolError(path, std::string("a ") + format_->iformat->name +
+                              " list names other files, which are not checked against the "
+                              "files the run writes: join them into one file first (ffmpeg -f "
+                              "concat -safe 0 -i LIST -c copy joined.mkv)");
+  }
   const int info = avformat_find_stream_info(format_, nullptr);
   if (info == AVERROR_EXIT) throw ToolError("", "interrupted");
   check(info, path, "cannot read stream info: ");
@@ -167,9 +213,31 @@ bool InputFile::decoded() {
   return true;
 }
 
+void InputFile::flushDecoder() {
+  const int flushed = avcodec_send_packet(decoder_, nullptr);
+  if (flushed >= 0 || flushed == AVERROR_EOF) {
+    flushing_ = false;
+  } else if (flushed == AVERROR(ENOMEM)) {
+    check(flushed, path_, "cannot decode: ");
+  } else if (flushed != AVERROR(EAGAIN)) {
+    // An error of an earlier packet, which a decoder working on several
+    // frames at once reports late: counted, and the end sent again, so that
+    // the frames still inside it come out.
+    ++report_.decodeErrors;
+    if (++consecutiveErrors_ > kMaxConsecutiveErrors) {
+      flushing_ = false;
+      finished_ = true;
+    }
+  }
+}
+
 void InputFile::readPacket() {
   if (drained_) {
-    finished_ = true;  // the decoder was flushed and has nothing left
+    if (flushing_) {
+      flushDecoder();
+    } else {
+      finished_ = true;  // the decoder was flushed and has nothing left
+    }
     return;
   }
   const int read = av_read_frame(format_, packet_.get());
@@ -179,8 +247,8 @@ void InputFile::readPacket() {
       notice_(path_, "cannot read on (" + errorText(read) + "); the rest of the file is left out");
     }
     drained_ = true;
-    const int flushed = avcodec_send_packet(decoder_, nullptr);
-    if (flushed < 0 && flushed != AVERROR_EOF) finished_ = true;
+    flushing_ = true;
+    flushDecoder();
     return;
   }
   const int index = packet_->stream_index;
@@ -260,7 +328,18 @@ void InputFile::takeFrame(FramePtr frame) {
   const int64_t step = std::max(lastDuration_, nominal);
   int64_t pts = frame->best_effort_timestamp;
   if (pts == AV_NOPTS_VALUE) pts = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + step;
-  if (lastPts_ != AV_NOPTS_VALUE && pts > lastPts_) {
+  if (lastPts_ != AV_NOPTS_VALUE && pts <= lastPts_) {
+    if (!discontinuous_) {
+      // A time already passed, after mending: in a file with an index (a
+      // damaged one gives such frames) it is no new frame of the video.
+      ++report_.repeatedFrames;
+      return;
+    }
+    // Where streams are joined (MPEG-TS, MPEG-PS), reordered frames about a
+    // join can step back a frame or two: they follow the one before.
+    pts = lastPts_ + 1;
+  }
+  if (lastPts_ != AV_NOPTS_VALUE) {
     // Frames missing between the last one and this one: as many as the gap
     // holds frame durations, less this one.
     const int64_t gap = pts - lastPts_;

@@ -36,6 +36,7 @@ class InputFile : public VideoSource {
   void readPacket();
   void takeFrame(FramePtr frame);
   bool decoded();
+  void flushDecoder();  // sends the end of the packets, again after an error
 
   std::string path_;
   NoticeFn notice_;
@@ -47,6 +48,7 @@ class InputFile : public VideoSource {
   std::vector<StreamClock> clocks_;
   std::deque<MediaItem> ready_;
   bool drained_ = false;   // the demuxer has no more packets
+  bool flushing_ = false;  // the decoder has yet to take the end of the packets
   bool finished_ = false;  // nor the decoder frames
   int consecutiveErrors_ = 0;
 

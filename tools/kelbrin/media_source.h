@@ -19,10 +19,11 @@ using NoticeFn = std::function<void(const std::string& subject, const std::strin
 
 // What the decoder made of the video, for the summary.
 struct SourceReport {
-  int64_t damagedFrames = 0;  // decoded with errors the decoder concealed
-  int64_t lostFrames = 0;     // missing from the decoder's output, by their timestamps
-  int64_t decodeErrors = 0;   // packets or frames the decoder refused
-  int64_t changes = 0;        // changes of picture size or pixel format
+  int64_t damagedFrames = 0;   // decoded with errors the decoder concealed
+  int64_t lostFrames = 0;      // missing from the decoder's output, by their timestamps
+  int64_t decodeErrors = 0;    // packets or frames the decoder refused
+  int64_t repeatedFrames = 0;  // timestamps already passed (a damaged index): left out
+  int64_t changes = 0;         // changes of picture size or pixel format
 };
 
 class VideoSource {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "script/segment_log.h"
 
@@ -76,6 +77,8 @@ std::string usageText() {
 std::string parseOptions(int argc, const char* const* argv, Options& options) {
   resetToDefaults(options.settings);
   bool optionsEnded = false;
+  // Options that take one value: a second one would silently win.
+  std::set<std::string> given;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -98,6 +101,11 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
       }
       if (out.empty()) return "option " + arg + " needs a value";
       return "";
+    };
+    // Every option of one value is named by its long form here.
+    auto once = [&](const char* name) -> std::string {
+      if (given.insert(name).second) return "";
+      return std::string("option ") + name + " given more than once";
     };
     auto takeInt = [&](int32_t& out) -> std::string {
       std::string text;
@@ -136,9 +144,11 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
     } else if (arg == "--" && !inlineValue) {
       optionsEnded = true;
     } else if (arg == "-o" || arg == "--output") {
-      error = takeValue(options.output);
+      error = once("--output");
+      if (error.empty()) error = takeValue(options.output);
     } else if (arg == "-c:v" || arg == "--codec") {
-      error = takeValue(options.codec);
+      error = once("--codec");
+      if (error.empty()) error = takeValue(options.codec);
     } else if (arg == "--encoder-option") {
       error = takeKeyValue();
     } else if (arg == "-an" || arg == "--no-audio") {
@@ -146,7 +156,8 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
       options.noAudio = true;
     } else if (arg == "--decide") {
       std::string mode;
-      error = takeValue(mode);
+      error = once("--decide");
+      if (error.empty()) error = takeValue(mode);
       if (error.empty() && mode == "auto") {
         options.decide = DecisionMode::kAuto;
       } else if (error.empty() && mode == "plugin") {
@@ -155,20 +166,26 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
         error = "option --decide needs auto or plugin, not '" + mode + "'";
       }
     } else if (arg == "--engage") {
-      error = takeInt(options.settings.engageThreshold);
+      error = once("--engage");
+      if (error.empty()) error = takeInt(options.settings.engageThreshold);
     } else if (arg == "--revert") {
-      error = takeInt(options.settings.revertThreshold);
+      error = once("--revert");
+      if (error.empty()) error = takeInt(options.settings.revertThreshold);
     } else if (arg == "--script-file") {
-      error = takeValue(options.scriptFile);
+      error = once("--script-file");
+      if (error.empty()) error = takeValue(options.scriptFile);
     } else if (arg == "--stats") {
-      error = takeValue(options.statsFile);
+      error = once("--stats");
+      if (error.empty()) error = takeValue(options.statsFile);
     } else if (arg == "--suggest") {
       error = flag(false);
       options.suggest = true;
     } else if (arg == "--avs") {
-      error = takeValue(options.avsFile);
+      error = once("--avs");
+      if (error.empty()) error = takeValue(options.avsFile);
     } else if (arg == "--plot") {
-      error = takeValue(options.plotFile);
+      error = once("--plot");
+      if (error.empty()) error = takeValue(options.plotFile);
     } else if (arg == "--start-shifted") {
       error = flag(false);
       options.settings.startShifted = 1;

@@ -9,9 +9,11 @@ extern "C" {
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "tools/kelbrin/frame.h"
+#include "tools/kelbrin/pending_file.h"
 
 namespace kelbrin::tool {
 namespace {
@@ -73,10 +75,14 @@ Identity checkOne(const WrittenPath& p) {
   if (protocol && std::strcmp(protocol, "file") != 0) {
     refuse(p, std::string("only files are written, not ") + protocol + " URLs");
   }
-  const size_t slash = p.path.find_last_of('/');
-  const std::string base = slash == std::string::npos ? p.path : p.path.substr(slash + 1);
+  // A link is written through: the file at its end is what is replaced, or
+  // made, in the folder it is in.
+  const std::string written = writtenFileOf(p.path);
+  const size_t slash = written.find_last_of('/');
+  const std::string base = slash == std::string::npos ? written : written.substr(slash + 1);
   const std::string dir =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : p.path.substr(0, slash));
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : written.substr(0, slash));
+  const std::string where = written == p.path ? "its folder" : "the folder of its target " + dir;
 
   struct stat st {};
   if (::stat(p.path.c_str(), &st) == 0) {
@@ -93,13 +99,19 @@ Identity checkOne(const WrittenPath& p) {
   }
   if (base.empty() || base == "." || base == "..") refuse(p, "names a directory, not a file");
 
-  // The file is written beside its final name and renamed over it.
+  // The file is written beside its final name and renamed over it; its
+  // temporary name must fit where the final one does.
   struct stat parent {};
-  if (::stat(dir.c_str(), &parent) != 0) refuse(p, std::strerror(errno));
+  if (::stat(dir.c_str(), &parent) != 0) {
+    refuse(p, written == p.path ? std::strerror(errno) : where + ": " + std::strerror(errno));
+  }
   if (!S_ISDIR(parent.st_mode)) refuse(p, std::strerror(ENOTDIR));
   if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-    refuse(p, std::string("cannot create files in its directory: ") + std::strerror(errno));
+    refuse(p, written == p.path
+                  ? std::string("cannot create files in its directory: ") + std::strerror(errno)
+                  : "cannot create files in " + where + ": " + std::strerror(errno));
   }
+  if (temporaryNameFor(written).size() >= PATH_MAX) refuse(p, std::strerror(ENAMETOOLONG));
 
   Identity id;
   struct stat existing {};
@@ -120,9 +132,7 @@ Identity checkOne(const WrittenPath& p) {
 
 bool identityOfInput(const std::string& input, Identity& id) {
   struct stat st {};
-  // "file:NAME" is the same file to FFmpeg.
-  const std::string name = input.rfind("file:", 0) == 0 ? input.substr(5) : input;
-  if (::stat(name.c_str(), &st) != 0) return false;
+  if (::stat(localFileName(input).c_str(), &st) != 0) return false;
   id.exists = true;
   id.dev = st.st_dev;
   id.ino = st.st_ino;
@@ -131,11 +141,30 @@ bool identityOfInput(const std::string& input, Identity& id) {
 
 }  // namespace
 
+std::string writtenFileOf(const std::string& path) {
+  std::string at = path;
+  // As the system follows links: at most 40, then the name fails (ELOOP).
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
+    if (n <= 0) return at;
+    const std::string next(target, static_cast<size_t>(n));
+    const size_t slash = at.find_last_of('/');
+    at = next[0] == '/' || slash == std::string::npos ? next : at.substr(0, slash + 1) + next;
+  }
+  return at;
+}
+
+std::string localFileName(const std::string& name) {
+  struct stat st {};
+  if (name.rfind("file:", 0) != 0 || ::stat(name.c_str(), &st) == 0) return name;
+  return name.substr(5);
+}
+
 std::vector<WrittenPath> writtenPaths(const Options& options) {
-  // "file:NAME" is NAME to FFmpeg, and so to the files written here.
-  auto file = [](const std::string& name) {
-    return name.rfind("file:", 0) == 0 ? name.substr(5) : name;
-  };
+  const auto file = localFileName;
   std::vector<WrittenPath> paths;
   if (!options.output.empty()) {
     paths.push_back({file(options.output), WrittenKind::kVideo, "output"});
@@ -172,7 +201,7 @@ void checkWrittenPaths(const std::string& input, const std::vector<WrittenPath>&
   const bool haveInput = !input.empty() && identityOfInput(input, inputId);
   std::vector<Checked> checked;
   for (const WrittenPath& p : paths) {
-    if (!input.empty() && p.path == input) {
+    if (!input.empty() && p.path == localFileName(input)) {
       refuse(p, "is the input file; choose another " + p.role);
     }
     const Identity id = checkOne(p);

@@ -12,6 +12,18 @@
 
 namespace kelbrin::tool {
 
+// The local file a name given to the tool means: the rule the input, the
+// checks of what is written and the AviSynth script share. The name itself
+// where a file of that name exists, whatever it looks like ("a:b.mkv",
+// "file:x.mkv"); FFmpeg's "file:NAME" where no file of the whole name exists;
+// otherwise the name itself (a file to create, or a URL).
+std::string localFileName(const std::string& name);
+
+// The file that writing through `path` changes: the name itself, or the end
+// of its chain of symbolic links, whether that exists yet or not (a link to a
+// file not yet made is kept, and the file made, as a shell's ">" does).
+std::string writtenFileOf(const std::string& path);
+
 // Every kind of file a run may write; a new kind of file is one more entry
 // here and in writtenPaths().
 enum class WrittenKind {

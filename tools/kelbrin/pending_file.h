@@ -5,16 +5,29 @@
 // killed run leaves no half-written file and leaves an existing file of that
 // name as it was.
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace kelbrin::tool {
 
+// Temporary files have names ".kb-HHHHHHHH-PID-XXXXXX": this machine's tag
+// (its boot and process-ID namespace), the process ID, six random
+// characters. This is ".kb-HHHHHHHH-".
+std::string temporaryNamePrefix();
+
+// The longest name a temporary file beside `target` may get (the name the
+// final rename starts from): it must fit wherever the final name does.
+std::string temporaryNameFor(const std::string& target);
+
 class PendingFile {
  public:
   enum class Mode {
     kReplace,  // the run writes the whole file
-    kAppend,   // the run adds to what the file holds: the temporary file starts as a copy
+    kAppend,   // the run adds to what the file holds: the file as it is when the run ends,
+               // under a lock, followed by what the run wrote
   };
 
   // A final name that is a symbolic link is written through: the link stays
@@ -28,6 +41,8 @@ class PendingFile {
   // truncate it. For a file without a name, a /proc/self/fd path.
   const std::string& temporaryPath() const { return temporary_; }
   const std::string& finalPath() const { return final_; }
+  // The other hard links of the file it replaces: they keep the old content.
+  int64_t otherLinks() const { return otherLinks_; }
 
   // A stream on the temporary file, positioned at its end, for the tool's own
   // writing. Owned by this object; commit() checks and closes it.
@@ -42,9 +57,14 @@ class PendingFile {
   void commit();
 
  private:
-  void prepare(Mode mode);  // permissions, and the copy in kAppend mode
-  void discard();           // closes and removes the temporary file
-  void name();              // gives a file without a name its temporary name
+  void prepare(Mode mode);
+  // Permissions and owner of the file replaced (null: a new file's).
+  void takeModeOf(const struct stat* existing);
+  // kAppend: under a lock on the final file, its content and then this
+  // run's lines into the temporary file, renamed over it.
+  void appendUnderLock();
+  void discard();  // closes and removes the temporary file
+  void name();     // gives a file without a name its temporary name
   [[noreturn]] void fail(const std::string& what, int error) const;
 
   std::string final_;   // as the user named it, for messages
@@ -53,6 +73,8 @@ class PendingFile {
   int fd_ = -1;  // kept open to sync the file whoever wrote it
   std::FILE* stream_ = nullptr;
   int signalHandle_ = -1;
+  int64_t otherLinks_ = 0;
+  Mode mode_ = Mode::kReplace;
   bool anonymous_ = false;  // no name yet: removed by the system when closed
   bool finished_ = false;
   bool committed_ = false;

@@ -32,6 +32,14 @@ PendingFile* RunFiles::find(WrittenKind kind) const {
   return nullptr;
 }
 
+std::vector<std::pair<std::string, int64_t>> RunFiles::sharedFiles() const {
+  std::vector<std::pair<std::string, int64_t>> shared;
+  for (const Entry& e : files_) {
+    if (e.file->otherLinks() > 0) shared.emplace_back(e.file->finalPath(), e.file->otherLinks());
+  }
+  return shared;
+}
+
 std::string RunFiles::videoPath() const {
   const PendingFile* video = find(WrittenKind::kVideo);
   return video ? video->temporaryPath() : std::string();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/kelbrin/filter_run.h"
@@ -24,6 +25,10 @@ class RunFiles {
   RunFiles(const std::string& input, const std::vector<WrittenPath>& paths);
   // The files of writtenPaths(options).
   explicit RunFiles(const Options& options);
+
+  // The files whose old content stays under other names (hard links) when
+  // they are replaced: each one's path and how many other names it has.
+  std::vector<std::pair<std::string, int64_t>> sharedFiles() const;
 
   // Where the video writer writes; empty when the run only analyses.
   std::string videoPath() const;

@@ -4,6 +4,8 @@ extern "C" {
 #include <libavformat/avio.h>
 }
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -14,19 +16,9 @@ extern "C" {
 
 namespace kelbrin::tool {
 
-namespace {
-
-// "file:NAME" is NAME to FFmpeg, and so to the files written here.
-std::string withoutFilePrefix(const std::string& name) {
-  return name.rfind("file:", 0) == 0 ? name.substr(5) : name;
-}
-
-}  // namespace
-
 std::string inputFileName(const Options& options) {
-  if (!options.demo) return withoutFilePrefix(options.input);
-  return options.avsFile.empty() ? std::string()
-                                 : sampleFileFor(withoutFilePrefix(options.avsFile));
+  if (!options.demo) return localFileName(options.input);
+  return options.avsFile.empty() ? std::string() : sampleFileFor(localFileName(options.avsFile));
 }
 
 RunReports::RunReports(const Options& options)
@@ -39,13 +31,15 @@ void RunReports::checkInputName() const {
   if (options_.avsFile.empty() || options_.demo) return;
   // The source filter reads a file; what FFmpeg reads through a protocol of
   // its own has none.
-  const char* protocol = avio_find_protocol_name(options_.input.c_str());
-  if (!protocol || std::strcmp(protocol, "file") != 0) {
+  const std::string input = inputFileName(options_);
+  const char* protocol = avio_find_protocol_name(input.c_str());
+  struct stat st {};
+  if (::stat(input.c_str(), &st) != 0 && (!protocol || std::strcmp(protocol, "file") != 0)) {
     throw ToolError(options_.avsFile, "an AviSynth script reads files, not " +
                                           std::string(protocol ? protocol : "unknown") +
                                           " URLs like the input");
   }
-  const std::string problem = avsInputProblem(inputFileName(options_));
+  const std::string problem = avsInputProblem(input, localFileName(options_.avsFile));
   if (!problem.empty()) throw ToolError(options_.avsFile, problem);
 }
 
@@ -87,7 +81,7 @@ std::string RunReports::suggestion() const {
 void RunReports::write(RunFiles& files) const {
   if (!options_.avsFile.empty()) {
     std::string error;
-    const std::string script = avsScriptText(plan_, withoutFilePrefix(options_.avsFile),
+    const std::string script = avsScriptText(plan_, localFileName(options_.avsFile),
                                              inputFileName(options_), height_, format_, error);
     if (!error.empty()) throw ToolError(options_.avsFile, error);
     files.write(WrittenKind::kAvsScript, script);

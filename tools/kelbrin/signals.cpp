@@ -101,6 +101,10 @@ const char* signalName(int sig) {
 }  // namespace
 
 void installStopHandlers() {
+  // A file that outgrows the limit set on the process (ulimit -f) fails the
+  // write, and the run ends as on any failed write, removing what it wrote,
+  // instead of being killed.
+  std::signal(SIGXFSZ, SIG_IGN);
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: blocked reads must return
