@@ -552,6 +552,30 @@ TEST_F(Media, KeepsTheFirstPictureSizeWhenItChanges) {
   }
 }
 
+// Big-endian gray becomes the little-endian gray of its depth, exactly
+// (gray14, which FFV1 cannot take, then 16 bits as swscale scales it), and
+// keeps its tags: untagged stays untagged.
+TEST_F(Media, BigEndianGrayIsKeptExactly) {
+  NEEDS_FFMPEG();
+  for (const std::string format : {"gray16be", "gray14be", "gray12be", "gray10be", "gray9be"}) {
+    SCOPED_TRACE(format);
+    const std::string little = format.substr(0, format.size() - 2) + "le";
+    ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25,format=" + format +
+                       " -frames:v 4 -c:v rawvideo gray.nut"));
+    const ToolResult r = run("gray.nut -o out.mkv -q");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const FileFacts facts = probe(path("out.mkv"));
+    const StreamFacts* video = facts.first(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->pixelFormat, format == "gray14be" ? "gray16le" : little);
+    EXPECT_EQ(video->range, AVCOL_RANGE_UNSPECIFIED);
+    EXPECT_EQ(video->matrix, AVCOL_SPC_UNSPECIFIED);
+    ASSERT_TRUE(ffmpeg("-i gray.nut -pix_fmt " + little + " -f rawvideo in.raw"));
+    ASSERT_TRUE(ffmpeg("-i out.mkv -pix_fmt " + little + " -f rawvideo out.raw"));
+    EXPECT_TRUE(readFile(dir_ / "in.raw") == readFile(dir_ / "out.raw"));
+  }
+}
+
 // FFV1 takes pictures of any size: its slices are chosen to fit.
 TEST_F(Media, EncodesEveryPictureSizeLosslessly) {
   NEEDS_FFMPEG();

@@ -21,6 +21,28 @@ constexpr int kAlign = 64;  // bytes: rows and planes start where any SIMD load 
 
 }  // namespace
 
+FramePtr byteSwapped(const AVFrame* source, AVPixelFormat little, FramePool& pool,
+                     const std::string& subject) {
+  FramePtr out = pool.get(little, source->width, source->height, subject);
+  check(av_frame_copy_props(out.get(), source), subject, "");
+  const int planes = av_pix_fmt_count_planes(little);
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(little);
+  for (int p = 0; p < planes; ++p) {
+    const int rows =
+        (p == 1 || p == 2) ? AV_CEIL_RSHIFT(source->height, d->log2_chroma_h) : source->height;
+    const int bytes = av_image_get_linesize(little, source->width, p);
+    for (int r = 0; r < rows; ++r) {
+      const uint8_t* from = source->data[p] + static_cast<ptrdiff_t>(r) * source->linesize[p];
+      uint8_t* to = out->data[p] + static_cast<ptrdiff_t>(r) * out->linesize[p];
+      for (int b = 0; b + 1 < bytes; b += 2) {
+        to[b] = from[b + 1];
+        to[b + 1] = from[b];
+      }
+    }
+  }
+  return out;
+}
+
 FramePool::~FramePool() {
   reset();
 }
@@ -131,6 +153,11 @@ FramePtr FrameConverter::convert(const AVFrame* source, AVPixelFormat format, in
   FramePtr out = pool_.get(format, w, h, subject);
   check(av_frame_copy_props(out.get(), source), subject, "");
   check(sws_scale_frame(sws_, out.get(), source), subject, "cannot convert a frame: ");
+  if (isGrayFormat(sourceFormat) && isGrayFormat(format) && full == sourceFull) {
+    // Gray to gray of another depth: no matrix, the same range; the tags stay
+    // the source's, untagged where it was.
+    return out;
+  }
   out->colorspace = isRgb(format) ? AVCOL_SPC_RGB : matrix;
   out->color_range = full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
   return out;

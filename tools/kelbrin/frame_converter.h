@@ -42,6 +42,12 @@ struct ColourTarget {
   bool fullRange = false;                       // for YUV and gray targets
 };
 
+// `source`, of a big-endian format, as its little-endian twin
+// (littleEndianTwin): every 16-bit word byte-swapped, every property kept.
+// Throws ToolError(subject) when out of memory.
+FramePtr byteSwapped(const AVFrame* source, AVPixelFormat little, FramePool& pool,
+                     const std::string& subject);
+
 class FrameConverter {
  public:
   // `threads`: slices converted side by side; 0 for one per CPU.

@@ -390,7 +390,9 @@ void InputFile::takeFrame(FramePtr frame) {
   nativeFormat_ = format;
   nativeW_ = frame->width;
   nativeH_ = frame->height;
-  if (format != format_out_ || frame->width != w_ || frame->height != h_) {
+  if (frame->width == w_ && frame->height == h_ && format_out_ == littleEndianTwin(format)) {
+    frame = byteSwapped(frame.get(), format_out_, swapPool_, path_);
+  } else if (format != format_out_ || frame->width != w_ || frame->height != h_) {
     frame = converter_.convert(frame.get(), format_out_, w_, h_, ColourTarget{matrix_, fullRange_},
                                path_);
   }

@@ -68,6 +68,7 @@ class InputFile : public VideoSource {
   AVColorSpace matrix_ = AVCOL_SPC_UNSPECIFIED;
   bool fullRange_ = false;
   FrameConverter converter_;
+  FramePool swapPool_;  // frames of big-endian sources, byte-swapped
   int64_t framesOut_ = 0;
   int64_t lastPts_ = AV_NOPTS_VALUE;
   int64_t lastDuration_ = 0;

@@ -522,7 +522,14 @@ void OutputFile::State::openVideo(const AVFrame* first) {
   }
   AVColorSpace matrix = first->colorspace;
   AVColorRange range = first->color_range;
-  if (converted) {
+  if (converted && isGrayFormat(format) && isGrayFormat(encFormat)) {
+    // Gray to gray: only the depth changes; range and tags stay.
+    target.fullRange = isFullRange(first);
+    if (!choices.quiet) {
+      notice(name, std::string(codec->name) + " cannot take " + av_get_pix_fmt_name(format) +
+                       " frames: they are converted to " + av_get_pix_fmt_name(encFormat));
+    }
+  } else if (converted) {
     const bool rgbIn = effectiveMatrix(first) == AVCOL_SPC_RGB;
     target.matrix = isRgb(encFormat) ? AVCOL_SPC_RGB
                     : rgbIn          ? (first->height > 576 || first->width > 1024 ? AVCOL_SPC_BT709

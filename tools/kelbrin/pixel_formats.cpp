@@ -93,6 +93,10 @@ bool planeLayoutOf(AVPixelFormat format, int w, int h, PlaneLayout& layout) {
 
 AVPixelFormat nearestComposable(AVPixelFormat format) {
   if (isComposable(format)) return format;
+  // Big-endian words become the little-endian format of the same depth,
+  // exactly (byteSwapped), rather than whatever swscale would pick.
+  const AVPixelFormat little = littleEndianTwin(format);
+  if (little != AV_PIX_FMT_NONE) return little;
   std::vector<AVPixelFormat> candidates;
   for (const AVPixFmtDescriptor* d = av_pix_fmt_desc_next(nullptr); d;
        d = av_pix_fmt_desc_next(d)) {
@@ -105,9 +109,21 @@ AVPixelFormat nearestComposable(AVPixelFormat format) {
   return best == AV_PIX_FMT_NONE ? AV_PIX_FMT_BGR0 : best;
 }
 
+AVPixelFormat littleEndianTwin(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  if (!d || !(d->flags & AV_PIX_FMT_FLAG_BE)) return AV_PIX_FMT_NONE;
+  const AVPixelFormat little = av_pix_fmt_swap_endianness(format);
+  return little != AV_PIX_FMT_NONE && isComposable(little) ? little : AV_PIX_FMT_NONE;
+}
+
 bool isRgb(AVPixelFormat format) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
   return d && (d->flags & AV_PIX_FMT_FLAG_RGB);
+}
+
+bool isGrayFormat(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  return d && isGray(d);
 }
 
 bool hasAlpha(AVPixelFormat format) {

@@ -32,7 +32,13 @@ bool planeLayoutOf(AVPixelFormat format, int w, int h, PlaneLayout& layout);
 // The composable format closest to `format` (itself when composable).
 AVPixelFormat nearestComposable(AVPixelFormat format);
 
+// The little-endian format of a big-endian one's layout and depth, where
+// that can be worked on; AV_PIX_FMT_NONE otherwise.
+AVPixelFormat littleEndianTwin(AVPixelFormat format);
+
 bool isRgb(AVPixelFormat format);
+// Gray, with or without alpha: no colour, so no matrix.
+bool isGrayFormat(AVPixelFormat format);
 bool hasAlpha(AVPixelFormat format);
 
 // The matrix that applies to a frame: its own tag, or for untagged YUV the
