@@ -630,6 +630,42 @@ TEST_F(Media, OgvKeepsEveryFrameAndReencodesAudioItCannotHold) {
   EXPECT_NEAR(facts.first(AVMEDIA_TYPE_AUDIO)->duration(), 2.0, 0.05);
 }
 
+// Matroska stores codecs it has no own name for through its VfW and ACM
+// modes, as `ffmpeg -c copy` does: they are copied, a second video too.
+// WebM takes an attachment stream and writes nothing of it: it is left out.
+TEST_F(Media, CopiesWhatTheMuxerHoldsAndLeavesOutWhatItDrops) {
+  NEEDS_FFMPEG();
+  std::ofstream(dir_ / "note.txt") << "hello\n";
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=1 -f lavfi -i sine=d=1:r=22050 -map 0 -map 0 "
+             "-map 1 -map 1 -map 1 -map 1 -c:v:0 mpeg4 -c:v:1 msvideo1 -c:a:0 pcm_mulaw "
+             "-c:a:1 adpcm_ima_wav -c:a:2 adpcm_ms -c:a:3 wmav2 src.avi"));
+  ToolResult r = run("src.avi -o out.mkv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("cannot hold"), std::string::npos) << r.err;
+  const FileFacts in = probe(path("src.avi"));
+  const FileFacts out = probe(path("out.mkv"));
+  ASSERT_EQ(out.streams.size(), in.streams.size());
+  for (size_t i = 1; i < in.streams.size(); ++i) {
+    EXPECT_EQ(out.streams[i].codec, in.streams[i].codec);
+    EXPECT_EQ(out.streams[i].packets, in.streams[i].packets) << in.streams[i].codec;
+  }
+
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=1 -c:v ffv1 -attach note.txt "
+             "-metadata:s:t mimetype=text/plain att.mkv"));
+  r = run("att.mkv -o out.webm");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("attachment stream 1 (none): left out: the webm format cannot hold it"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("is left out"), std::string::npos) << r.err;
+  r = run("att.mkv -o out.mkv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("attachment stream 1 (none): copied"), std::string::npos) << r.out;
+  EXPECT_EQ(probe(path("out.mkv")).count(AVMEDIA_TYPE_ATTACHMENT), 1);
+}
+
 // MP4 takes FLAC only as experimental: it is re-encoded, not a failed run.
 // A name that looks like a protocol ("a:b/c") is a local file all the same.
 TEST_F(Media, ReencodesWhatAFormatTakesOnlyAsExperimentalAndOpensNamesAsFiles) {

@@ -93,14 +93,19 @@ std::string codecText(AVCodecID id) {
   return name ? name : "unknown codec";
 }
 
-// Whether the format can hold a stream of these parameters: a scratch file of
-// that one stream is set up in memory.
+// Whether the format can hold a stream of these parameters: the header of a
+// scratch file of that one stream is written in memory.
 bool canHold(const AVOutputFormat* format, const AVStream* in) {
   const AVCodecParameters* par = in->codecpar;
   if (par->codec_id == AV_CODEC_ID_NONE) return false;
-  // A format may list a codec it still takes only as experimental (FLAC in
-  // MP4): what it says it cannot hold is final, the rest is tried.
-  if (avformat_query_codec(format, par->codec_id, FF_COMPLIANCE_NORMAL) == 0) return false;
+  // Other formats write a header for codecs they have no tag for (AVI with a
+  // zero tag), so what they say they cannot hold is final. Matroska says no
+  // to codecs it stores well through its VfW and ACM compatibility modes:
+  // there the header decides.
+  if (std::strcmp(format->name, "matroska") != 0 &&
+      avformat_query_codec(format, par->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
+    return false;
+  }
   AVFormatContext* trial = nullptr;
   if (avformat_alloc_output_context2(&trial, format, nullptr, nullptr) < 0) return false;
   bool holds = false;
@@ -108,7 +113,8 @@ bool canHold(const AVOutputFormat* format, const AVStream* in) {
   if (s && avcodec_parameters_copy(s->codecpar, par) >= 0 && avio_open_dyn_buf(&trial->pb) >= 0) {
     s->codecpar->codec_tag = 0;
     s->time_base = in->time_base;
-    holds = avformat_init_output(trial, nullptr) >= 0;
+    // Matroska checks its codecs only when the header is written.
+    holds = avformat_write_header(trial, nullptr) >= 0 && av_write_trailer(trial) >= 0;
   }
   if (trial->pb) {
     uint8_t* buffer = nullptr;
@@ -375,8 +381,8 @@ struct OutputFile::State {
 };
 
 void OutputFile::State::planStreams() {
-  const bool matroska = std::strcmp(out->oformat->name, "matroska") == 0 ||
-                        std::strcmp(out->oformat->name, "webm") == 0;
+  // WebM writes no attachments, though it takes the stream.
+  const bool matroska = std::strcmp(out->oformat->name, "matroska") == 0;
   routes.resize(in ? in->nb_streams : 0);
   for (unsigned i = 0; in && i < in->nb_streams; ++i) {
     const AVStream* s = in->streams[i];
