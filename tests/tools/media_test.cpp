@@ -590,6 +590,11 @@ TEST_F(Media, EncodesEveryPictureSizeLosslessly) {
                                          {3, 3, "yuv420p", 3},
                                          {4, 3, "yuv420p", 3},
                                          {5, 5, "yuv444p", 3},
+                                         {8191, 3, "yuv420p", 2},
+                                         {3, 8191, "yuv420p", 2},
+                                         {8191, 3, "yuv422p", 2},
+                                         {3, 8191, "yuv422p", 2},
+                                         {2, 8190, "yuv420p", 2},
                                          {8192, 8192, "gray", 1}}) {
     const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
     SCOPED_TRACE(size);

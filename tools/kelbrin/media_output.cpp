@@ -26,12 +26,13 @@ namespace {
 // than a few samples in any plane is skipped, as FFV1 3 codes such slices
 // wrongly (and pictures one sample wide or high in any slice layout: those
 // get FFV1 1, which has no slices). Huge pictures need more slices than any
-// count here: 0 lets the encoder choose. -1: FFV1 1.
+// count here: 0 lets the encoder choose. -1: FFV1 1, also the last resort
+// for thin pictures FFV1 3 will not take at all.
 std::vector<int> ffv1SliceCounts(AVPixelFormat format, int w, int h) {
-  if (w < 2 || h < 2) return {-1};
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
   const int chromaW = AV_CEIL_RSHIFT(w, d ? d->log2_chroma_w : 0);
   const int chromaH = AV_CEIL_RSHIFT(h, d ? d->log2_chroma_h : 0);
+  if (chromaW < 2 || chromaH < 2) return {-1};
   constexpr int kThinnest = 4;
   std::vector<int> counts;
   for (const int n : {16, 12, 9, 6, 4}) {
@@ -47,6 +48,7 @@ std::vector<int> ffv1SliceCounts(AVPixelFormat format, int w, int h) {
   }
   counts.push_back(1);
   counts.push_back(0);
+  counts.push_back(-1);
   return counts;
 }
 
