@@ -386,17 +386,23 @@ TEST_F(Media, KeepsADvdLikeFile) {
 }
 
 // A packet the decoder can conceal damage in is decoded as FFmpeg decodes
-// it: every frame comes out, and the summary counts the damaged one.
+// it: every frame comes out, and the summary counts the damaged one, also
+// where the decoder only says so in its log (FFV1's slice checksums).
 TEST_F(Media, ConcealsADamagedPacket) {
   NEEDS_FFMPEG();
-  ASSERT_TRUE(
-      ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=0.6 -c:v mpeg4 -g 100 -bf 0 clean.avi"));
-  damagePackets(path("clean.avi"), path("damaged.avi"), {7}, false);
-  const ToolResult r = run("damaged.avi -o out.mkv");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("15 frames in"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("damage: 1 frame decoded with errors"), std::string::npos) << r.out;
-  EXPECT_EQ(decodeVideo(path("out.mkv")).size(), 15u);
+  for (const std::string args : {"-c:v mpeg4 -g 100 -bf 0 clean.avi",
+                                 "-c:v ffv1 -level 3 -slicecrc 1 -slices 4 clean.mkv"}) {
+    SCOPED_TRACE(args);
+    const std::string clean = args.substr(args.find("clean"));
+    const std::string damaged = "damaged" + clean.substr(5);
+    ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=0.6 " + args));
+    damagePackets(path(clean), path(damaged), {7}, false);
+    const ToolResult r = run(damaged + " -o out.mkv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("15 frames in"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("damage: 1 frame decoded with errors"), std::string::npos) << r.out;
+    EXPECT_EQ(decodeVideo(path("out.mkv")).size(), 15u);
+  }
 }
 
 // A decoder that works on several frames at once reports a damaged packet

@@ -1,5 +1,6 @@
 #include "tools/kelbrin/av_types.h"
 
+#include <cstdarg>
 #include <new>
 
 namespace kelbrin::tool {
@@ -22,8 +23,27 @@ FramePtr refFrame(const AVFrame* frame) {
   return copy;
 }
 
+namespace {
+
+// Called from any of the libraries' threads.
+void logHook(void* object, int level, const char*, va_list) {
+  if (!object || level > AV_LOG_ERROR) return;
+  if (*static_cast<const AVClass* const*>(object) != avcodec_get_class()) return;
+  const AVCodecContext* context = static_cast<const AVCodecContext*>(object);
+  if (!context->opaque || !context->codec || !av_codec_is_decoder(context->codec)) return;
+  LoggedErrors* errors = static_cast<LoggedErrors*>(context->opaque);
+  if (errors->tag == LoggedErrors::kTag) errors->count.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 void silenceLibraries() {
   av_log_set_level(AV_LOG_QUIET);
+  av_log_set_callback(logHook);
+}
+
+void countLoggedErrors(AVCodecContext* decoder, LoggedErrors* errors) {
+  decoder->opaque = errors;
 }
 
 std::string errorText(int code) {

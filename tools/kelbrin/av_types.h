@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -32,6 +34,17 @@ FramePtr refFrame(const AVFrame* frame);
 // The libraries' own log stays silent: errors reach the user as one line of
 // ours, naming the file.
 void silenceLibraries();
+
+// Errors a decoder logged. Some decoders conceal damage they find (FFV1's
+// slice checksums) without marking the frame: their log is the only sign.
+struct LoggedErrors {
+  uint32_t tag = kTag;
+  std::atomic<int64_t> count{0};
+  static constexpr uint32_t kTag = 0x4b424c45;
+};
+// Counts into `errors` what `decoder` (and its threads' copies) log at error
+// level or worse from now on. `errors` must outlive the decoder.
+void countLoggedErrors(AVCodecContext* decoder, LoggedErrors* errors);
 
 std::string errorText(int code);
 // Throws ToolError(subject, what + FFmpeg's text) for a negative code.

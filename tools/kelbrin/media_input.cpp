@@ -131,6 +131,7 @@ void InputFile::open(AVIOInterruptCB interrupt) {
   check(avcodec_parameters_to_context(decoder_, stream_->codecpar), path, "");
   decoder_->pkt_timebase = stream_->time_base;
   decoder_->thread_count = 0;
+  countLoggedErrors(decoder_, &loggedErrors_);
   check(avcodec_open2(decoder_, codec, nullptr), path, "cannot open decoder: ");
   if (decoder_->width <= 0 || decoder_->height <= 0) {
     throw ToolError(path, "video stream has no picture size");
@@ -209,6 +210,7 @@ bool InputFile::decoded() {
   // A frame the decoder could not make, as FFmpeg goes on without it; the
   // next frame's timestamp tells that it is missing.
   ++report_.decodeErrors;
+  errorsSeen_ = loggedErrors_.count.load();
   if (++consecutiveErrors_ > kMaxConsecutiveErrors) check(got, path_, "cannot decode: ");
   return true;
 }
@@ -224,6 +226,7 @@ void InputFile::flushDecoder() {
     // frames at once reports late: counted, and the end sent again, so that
     // the frames still inside it come out.
     ++report_.decodeErrors;
+    errorsSeen_ = loggedErrors_.count.load();
     if (++consecutiveErrors_ > kMaxConsecutiveErrors) {
       flushing_ = false;
       finished_ = true;
@@ -271,7 +274,10 @@ void InputFile::readPacket() {
   av_packet_unref(packet_.get());
   if (sent == AVERROR(ENOMEM)) check(sent, path_, "cannot decode: ");
   // A damaged packet loses its frame; the decoder goes on, as FFmpeg's does.
-  if (sent < 0) ++report_.decodeErrors;
+  if (sent < 0) {
+    ++report_.decodeErrors;
+    errorsSeen_ = loggedErrors_.count.load();
+  }
 }
 
 void InputFile::mendTimestamps(AVPacket* packet) {
@@ -320,9 +326,15 @@ void InputFile::mendTimestamps(AVPacket* packet) {
 }
 
 void InputFile::takeFrame(FramePtr frame) {
-  if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT)) {
-    ++report_.damagedFrames;
-  }
+  // Damage the decoder concealed shows as a mark on the frame, or only as
+  // errors it logged without refusing anything (since the last frame: near
+  // this one, as a decoder working on several frames at once logs for the
+  // one it is working on). Each count alone is the least there was.
+  const int64_t logged = loggedErrors_.count.load();
+  if (logged > errorsSeen_) ++framesAfterLoggedErrors_;
+  errorsSeen_ = logged;
+  if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT)) ++markedFrames_;
+  report_.damagedFrames = std::max(markedFrames_, framesAfterLoggedErrors_);
   const AVRational tb = stream_->time_base;
   const int64_t nominal = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(frameRate()), tb));
   const int64_t step = std::max(lastDuration_, nominal);
