@@ -54,6 +54,7 @@ struct Result {
 struct Launch {
   std::vector<std::string> args;
   rlim_t fileSizeLimit = RLIM_INFINITY;  // bytes a file may grow to
+  rlim_t memoryLimit = RLIM_INFINITY;    // bytes of address space
   std::vector<int> closed = {};          // of 0, 1 and 2: closed when the tool starts
   std::string standardOutput = {};       // where its standard output goes; empty: a file
 };
@@ -91,6 +92,10 @@ class Safety : public ::testing::Test {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{launch.fileSizeLimit, launch.fileSizeLimit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      if (launch.memoryLimit != RLIM_INFINITY) {
+        const rlimit limit{launch.memoryLimit, launch.memoryLimit};
+        ::setrlimit(RLIMIT_AS, &limit);
       }
       std::vector<char*> argv{const_cast<char*>(KELBRIN_BINARY)};
       for (const std::string& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -668,6 +673,43 @@ TEST_F(Safety, ASuggestionThatCannotBeWrittenFailsTheRun) {
 
 // The tool writes the segment script itself, after the run, so that its
 // writes are checked; its lines are the plug-in's segment log's, byte for byte.
+// Memory running out anywhere, in any thread, is one message that says so
+// and names the file and stage, never an abort or a library's own words.
+TEST_F(Safety, RunningOutOfMemoryIsSaidAndNamesTheStage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than any limit here";
+#endif
+  ffmpeg(
+      "-f lavfi -i testsrc2=s=720x576:r=25:d=1 -f lavfi -i sine=d=1 -c:v mpeg2video "
+      "-c:a mp2 in.mpg");
+  int outOfMemory = 0, succeeded = 0;
+  for (rlim_t megabytes = 150; megabytes <= 1800; megabytes += 50) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    Launch launch{{"in.mpg", "-o", "out.mkv", "--stats", "s.csv", "--plot", "p.png", "-q"}};
+    launch.memoryLimit = megabytes << 20;
+    for (const char* name : {"out.mkv", "s.csv", "p.png"}) fs::remove(dir_ / name);
+    const Result r = run(launch);
+    if (r.status == 127) continue;  // too little for the libraries to load
+    if (r.status == 0) {
+      ++succeeded;
+      continue;
+    }
+    ASSERT_EQ(r.status, 1) << r.err;
+    ++outOfMemory;
+    const bool named = r.err.rfind("kelbrin: in.mpg: ", 0) == 0 ||
+                       r.err.rfind("kelbrin: out.mkv: ", 0) == 0 ||
+                       r.err.rfind("kelbrin: p.png: ", 0) == 0;
+    EXPECT_TRUE(named) << r.err;
+    EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    // Nothing half written, no temporary file left.
+    for (const char* name : {"out.mkv", "s.csv", "p.png"}) EXPECT_FALSE(fs::exists(dir_ / name));
+    EXPECT_TRUE(temporaryFiles().empty());
+  }
+  EXPECT_GT(outOfMemory, 0);
+  EXPECT_GT(succeeded, 0);
+}
+
 TEST(SegmentLines, SameAsTheSegmentLog) {
   test::TempDir temp("kelbrin-lines");
   const std::string logPath = (temp.path() / "log.avs").string();

@@ -47,12 +47,19 @@ void countLoggedErrors(AVCodecContext* decoder, LoggedErrors* errors) {
 }
 
 std::string errorText(int code) {
+  if (code == AVERROR(ENOMEM)) return "out of memory";
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
   return text;
 }
 
+std::string openErrorText(int code) {
+  return code == AVERROR(EAGAIN) ? "out of memory (no thread could be started)" : errorText(code);
+}
+
 void check(int code, const std::string& subject, const std::string& what) {
+  // Named for the stage that ran out by whoever catches it.
+  if (code == AVERROR(ENOMEM)) throw std::bad_alloc();
   if (code < 0) throw ToolError(subject, what + errorText(code));
 }
 

@@ -46,8 +46,13 @@ struct LoggedErrors {
 // level or worse from now on. `errors` must outlive the decoder.
 void countLoggedErrors(AVCodecContext* decoder, LoggedErrors* errors);
 
+// FFmpeg's text for an error code; "out of memory" for ENOMEM.
 std::string errorText(int code);
-// Throws ToolError(subject, what + FFmpeg's text) for a negative code.
+// The same for opening a codec or converter, where EAGAIN means that no
+// thread could be started: memory (or the process's threads) ran out.
+std::string openErrorText(int code);
+// Throws ToolError(subject, what + errorText) for a negative code, and
+// std::bad_alloc for ENOMEM.
 void check(int code, const std::string& subject, const std::string& what);
 
 // One thing passed from stage to stage, in the input's order.

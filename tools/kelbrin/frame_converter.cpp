@@ -80,7 +80,7 @@ FramePtr FramePool::get(AVPixelFormat format, int w, int h, const std::string& s
   frame->height = h;
   for (int p = 0; p < 4 && pools_[p]; ++p) {
     frame->buf[p] = av_buffer_pool_get(pools_[p]);
-    if (!frame->buf[p]) throw ToolError(subject, "out of memory");
+    if (!frame->buf[p]) throw std::bad_alloc();
     frame->data[p] = frame->buf[p]->data;
     frame->linesize[p] = linesize_[p];
   }
@@ -109,7 +109,7 @@ FramePtr FrameConverter::convert(const AVFrame* source, AVPixelFormat format, in
   if (!sws_ || !std::equal(std::begin(key), std::end(key), std::begin(key_))) {
     sws_freeContext(sws_);
     sws_ = sws_alloc_context();
-    if (!sws_) throw ToolError(subject, "out of memory");
+    if (!sws_) throw std::bad_alloc();
     std::copy(std::begin(key), std::end(key), std::begin(key_));
     av_opt_set_int(sws_, "srcw", source->width, 0);
     av_opt_set_int(sws_, "srch", source->height, 0);
@@ -140,11 +140,13 @@ FramePtr FrameConverter::convert(const AVFrame* source, AVPixelFormat format, in
       if (out && out->log2_chroma_w) av_opt_set_int(sws_, "dst_h_chr_pos", x, 0);
       if (out && out->log2_chroma_h) av_opt_set_int(sws_, "dst_v_chr_pos", y, 0);
     }
-    if (sws_init_context(sws_, nullptr, nullptr) < 0) {
+    const int made = sws_init_context(sws_, nullptr, nullptr);
+    if (made < 0) {
       sws_freeContext(sws_);
       sws_ = nullptr;
       throw ToolError(subject, std::string("cannot convert ") + av_get_pix_fmt_name(sourceFormat) +
-                                   " frames to " + av_get_pix_fmt_name(format));
+                                   " frames to " + av_get_pix_fmt_name(format) + ": " +
+                                   openErrorText(made));
     }
     const int sourceTable = sourceMatrix == AVCOL_SPC_RGB ? SWS_CS_DEFAULT : sourceMatrix;
     sws_setColorspaceDetails(sws_, sws_getCoefficients(sourceTable), sourceFull,

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "script/segment_log.h"
 #include "tools/kelbrin/filter_run.h"
@@ -153,9 +155,16 @@ void writeSample(const DemoLayout& layout, const std::string& path, const std::s
   writer.finish();
 }
 
-int run(const Options& options) {
+// What the run is doing, for a message when memory runs out.
+struct Stage {
+  std::string subject;
+  const char* what = "starting";
+};
+
+int run(const Options& options, Stage& stage) {
   // Every file the run writes is checked, and gets its temporary file, before
   // the input is opened; so is the input's name for the AviSynth script.
+  stage.what = "checking the files to write";
   RunReports reports(options);
   reports.checkInputName();
   RunFiles files(options);
@@ -171,6 +180,7 @@ int run(const Options& options) {
   RunInterrupt interrupt;
   interrupt.external = interruptCallback;
   std::unique_ptr<VideoSource> source;
+  stage = {options.input, "opening the input"};
   if (options.demo) {
     source = std::make_unique<DemoSource>();
     if (!options.avsFile.empty()) {
@@ -190,6 +200,7 @@ int run(const Options& options) {
 
   // No output when the run only analyses: then only the video is decoded.
   std::unique_ptr<OutputFile> output;
+  stage = {options.output, "opening the output"};
   if (!options.output.empty()) {
     OutputChoices choices;
     choices.codec = options.codec;
@@ -201,6 +212,7 @@ int run(const Options& options) {
     source->deliverPackets(output->copiedStreams());
   }
 
+  stage = {"", "setting up the decision"};
   RunSetup setup;
   setup.settings = options.settings;
   // The segment script is written by RunFiles, whose writes are checked.
@@ -218,13 +230,18 @@ int run(const Options& options) {
                                                        setup.reference, setup.subject));
 
   const Clock::time_point start = Clock::now();
+  stage = {source->name(), "decoding, deciding and encoding"};
   runPipeline(*source, filter, output.get(), interrupt);
   const RunSummary& summary = filter.summary();
   if (summary.frames == 0) throw ToolError(source->name(), "no video frames");
+  stage = {options.output, "finishing the output"};
   if (output) output->finish();
   console.clear();
+  stage = {"", "writing the reports"};
   reports.write(files);
+  stage.what = "replacing the files";
   files.commit(summary.segments);
+  stage.what = "printing the summary";
   if (!options.quiet) {
     printSummary(summary, source->report(), options, secondsSince(start), output.get());
   }
@@ -238,6 +255,17 @@ int run(const Options& options) {
     }
   }
   return 0;
+}
+
+// Nothing allocated: there may be no memory for it.
+int outOfMemory(const Stage& stage, const char* detail) {
+  if (stopRequested()) {
+    std::fprintf(stderr, "kelbrin: %s\n", stopMessage().c_str());
+    return stopExitCode();
+  }
+  std::fprintf(stderr, "kelbrin: %s%sout of memory while %s%s\n", stage.subject.c_str(),
+               stage.subject.empty() ? "" : ": ", stage.what, detail);
+  return 1;
 }
 
 }  // namespace
@@ -268,8 +296,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   installStopHandlers();
+  Stage stage;
   try {
-    return run(options);
+    return run(options, stage);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(stage, "");
   } catch (const ToolError& e) {
     // Whatever a stop made fail (a read returning early, a write cut short)
     // is not news to the user who stopped it.
@@ -284,6 +315,10 @@ int main(int argc, char** argv) {
     }
     return 1;
   } catch (const std::exception& e) {
+    const auto* system = dynamic_cast<const std::system_error*>(&e);
+    if (system && system->code() == std::errc::resource_unavailable_try_again) {
+      return outOfMemory(stage, " (no thread could be started)");
+    }
     std::fprintf(stderr, "kelbrin: %s\n", stopRequested() ? stopMessage().c_str() : e.what());
     return stopRequested() ? stopExitCode() : 1;
   }

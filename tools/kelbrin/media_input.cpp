@@ -132,7 +132,10 @@ void InputFile::open(AVIOInterruptCB interrupt) {
   decoder_->pkt_timebase = stream_->time_base;
   decoder_->thread_count = 0;
   countLoggedErrors(decoder_, &loggedErrors_);
-  check(avcodec_open2(decoder_, codec, nullptr), path, "cannot open decoder: ");
+  const int decoderOpened = avcodec_open2(decoder_, codec, nullptr);
+  if (decoderOpened < 0) {
+    throw ToolError(path, "cannot open decoder: " + openErrorText(decoderOpened));
+  }
   if (decoder_->width <= 0 || decoder_->height <= 0) {
     throw ToolError(path, "video stream has no picture size");
   }

@@ -162,6 +162,13 @@ class AudioTranscoder {
   const AVCodecContext* encoder() const { return enc_; }
 
  private:
+  // A transcoder that cannot be opened leaves its stream out; one that runs
+  // out of memory fails the run (std::bad_alloc).
+  static void checkOpened(int code, const std::string& subject, const std::string& what) {
+    if (code == AVERROR(ENOMEM) || code == AVERROR(EAGAIN)) throw std::bad_alloc();
+    check(code, subject, what);
+  }
+
   void open(const AVStream* in, const AVCodec* encoder, const AVFormatContext* out) {
     const std::string& subject = subject_;
     const AVCodec* decoder = avcodec_find_decoder(in->codecpar->codec_id);
@@ -170,7 +177,7 @@ class AudioTranscoder {
     if (!dec_) throw std::bad_alloc();
     check(avcodec_parameters_to_context(dec_, in->codecpar), subject, "");
     dec_->pkt_timebase = in->time_base;
-    check(avcodec_open2(dec_, decoder, nullptr), subject, "cannot open audio decoder: ");
+    checkOpened(avcodec_open2(dec_, decoder, nullptr), subject, "cannot open audio decoder: ");
 
     enc_ = avcodec_alloc_context3(encoder);
     if (!enc_) throw std::bad_alloc();
@@ -208,8 +215,8 @@ class AudioTranscoder {
     av_channel_layout_uninit(&layout);
     enc_->time_base = AVRational{1, enc_->sample_rate};
     if (out->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    check(avcodec_open2(enc_, encoder, nullptr), subject,
-          std::string("cannot open audio encoder ") + encoder->name + ": ");
+    checkOpened(avcodec_open2(enc_, encoder, nullptr), subject,
+                std::string("cannot open audio encoder ") + encoder->name + ": ");
     fifo_ = av_audio_fifo_alloc(enc_->sample_fmt, enc_->ch_layout.nb_channels, 4096);
     if (!fifo_) throw std::bad_alloc();
   }
@@ -640,12 +647,13 @@ void OutputFile::State::openVideo(const AVFrame* first) {
       }
       break;
     }
-    if (attempt + 1 == attempts) {
-      check(opened, name,
-            std::string("cannot open encoder ") + codec->name + " for " +
-                std::to_string(first->width) + "x" + std::to_string(first->height) + " " +
-                av_get_pix_fmt_name(encFormat) +
-                (choices.encoderOptions.empty() ? "" : " with the options given") + ": ");
+    // Out of memory is no reason to try another slice count.
+    if (attempt + 1 == attempts || opened == AVERROR(ENOMEM) || opened == AVERROR(EAGAIN)) {
+      throw ToolError(name, std::string("cannot open encoder ") + codec->name + " for " +
+                                std::to_string(first->width) + "x" + std::to_string(first->height) +
+                                " " + av_get_pix_fmt_name(encFormat) +
+                                (choices.encoderOptions.empty() ? "" : " with the options given") +
+                                ": " + openErrorText(opened));
     }
   }
 
@@ -777,6 +785,10 @@ void OutputFile::finish() {
   check(av_write_trailer(s.out), s.name, "cannot write: ");
   if (!(s.out->oformat->flags & AVFMT_NOFILE))
     check(avio_closep(&s.out->pb), s.name, "cannot write: ");
+}
+
+const std::string& OutputFile::name() const {
+  return state_->name;
 }
 
 std::string OutputFile::codecName() const {

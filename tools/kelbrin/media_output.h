@@ -40,6 +40,7 @@ class OutputFile {
   // Flushes the encoders and completes the file.
   void finish();
 
+  const std::string& name() const;  // the user's name for the file
   std::string codecName() const;    // the video encoder's name
   std::string pixelFormat() const;  // the video's pixel format in the file
   // One line per input stream other than the video: what became of it.

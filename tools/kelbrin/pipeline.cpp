@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <mutex>
+#include <new>
+#include <string>
 #include <thread>
 
 #include "tools/kelbrin/bounded_queue.h"
@@ -17,6 +19,22 @@ constexpr size_t kQueuedFrames = 4;
 constexpr size_t kQueuedPackets = 256;
 
 struct Aborted {};
+
+// The error of a stage, out of memory named for the stage and its file
+// (unless even the message finds no memory: then the run names its stage).
+std::exception_ptr stageError(const std::string& subject, const char* stage) {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    try {
+      return std::make_exception_ptr(
+          ToolError(subject, std::string("out of memory while ") + stage));
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  return std::current_exception();
+}
 
 }  // namespace
 
@@ -41,7 +59,7 @@ void runPipeline(VideoSource& source, FilterStage& filter, OutputFile* output,
     filtered.abort();
   };
 
-  std::thread reader([&] {
+  auto read = [&] {
     try {
       // A stop signal interrupts this thread's blocking reads too.
       StopWakeScope wake;
@@ -52,10 +70,10 @@ void runPipeline(VideoSource& source, FilterStage& filter, OutputFile* output,
       }
       decoded.close();
     } catch (...) {
-      fail(std::current_exception());
+      fail(stageError(source.name(), "decoding"));
     }
-  });
-  std::thread filtering([&] {
+  };
+  auto decide = [&] {
     try {
       const FilterStage::Emit emit = [&](MediaItem out) {
         if (!filtered.push(std::move(out))) throw Aborted{};
@@ -67,9 +85,19 @@ void runPipeline(VideoSource& source, FilterStage& filter, OutputFile* output,
       filtered.close();
     } catch (const Aborted&) {
     } catch (...) {
-      fail(std::current_exception());
+      fail(stageError(source.name(), "deciding"));
     }
-  });
+  };
+  std::thread reader, filtering;
+  try {
+    reader = std::thread(read);
+    filtering = std::thread(decide);
+  } catch (...) {
+    // No thread to be had (std::system_error): the one started is stopped.
+    fail(std::current_exception());
+    if (reader.joinable()) reader.join();
+    throw;
+  }
   try {
     MediaItem item;
     while (filtered.pop(item)) {
@@ -82,7 +110,7 @@ void runPipeline(VideoSource& source, FilterStage& filter, OutputFile* output,
       }
     }
   } catch (...) {
-    fail(std::current_exception());
+    fail(stageError(output ? output->name() : source.name(), "encoding"));
   }
   reader.join();
   filtering.join();
