@@ -3,6 +3,7 @@
 // that fails or is stopped.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -51,10 +52,13 @@ struct Result {
   std::string out, err;
 };
 
+constexpr uid_t kNobody = 65534;
+
 struct Launch {
   std::vector<std::string> args;
   rlim_t fileSizeLimit = RLIM_INFINITY;  // bytes a file may grow to
   rlim_t memoryLimit = RLIM_INFINITY;    // bytes of address space
+  bool asNobody = false;                 // run as the unprivileged user (from root)
   std::vector<int> closed = {};          // of 0, 1 and 2: closed when the tool starts
   std::string standardOutput = {};       // where its standard output goes; empty: a file
 };
@@ -92,6 +96,10 @@ class Safety : public ::testing::Test {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{launch.fileSizeLimit, launch.fileSizeLimit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      if (launch.asNobody &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+        ::_exit(126);
       }
       if (launch.memoryLimit != RLIM_INFINITY) {
         const rlimit limit{launch.memoryLimit, launch.memoryLimit};
@@ -261,13 +269,6 @@ TEST_F(Safety, PathsThatWouldLoseAFileAreRefusedBeforeAnyFrame) {
       {{"fifo", "--stats", "-"}, "-: standard output is not written; give a file name"},
       {{"fifo", "-o", "pipe:1"}, "pipe:1: only files are written, not pipe URLs"},
   };
-  // Permissions do not hold root back.
-  if (::geteuid() != 0) {
-    fs::create_directory(dir_ / "locked");
-    fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    cases.push_back({{"fifo", "--stats", "locked/s.csv"},
-                     "locked/s.csv: cannot create files in its directory: Permission denied"});
-  }
   for (const Case& c : cases) {
     std::string shown;
     for (const std::string& a : c.args) shown += "'" + a + "' ";
@@ -673,6 +674,47 @@ TEST_F(Safety, ASuggestionThatCannotBeWrittenFailsTheRun) {
 
 // The tool writes the segment script itself, after the run, so that its
 // writes are checked; its lines are the plug-in's segment log's, byte for byte.
+// A folder the tool may not create files in is named, also where a link
+// leads there. Root runs the tool as nobody, whom permissions hold back.
+TEST_F(Safety, AFolderThatCannotBeWrittenIsNamed) {
+  const bool root = ::geteuid() == 0;
+  makeClip("in.mkv");
+  fs::permissions(dir_, fs::perms::all);
+  fs::permissions(dir_ / "in.mkv",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  fs::create_directory(dir_ / "locked");
+  writeFile(dir_ / "locked/old.csv", "old\n");
+  fs::permissions(dir_ / "locked/old.csv", fs::perms::all);
+  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+  fs::create_symlink("locked/new.csv", dir_ / "dangling.csv");
+  fs::create_symlink("locked/old.csv", dir_ / "old.csv");
+  fs::create_symlink("dangling.csv", dir_ / "chain.csv");
+  const std::string denied = ": Permission denied";
+  struct Case {
+    std::string stats, error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"locked/s.csv", "locked/s.csv: cannot create files in its directory" + denied},
+           {"dangling.csv",
+            "dangling.csv: cannot create files in the folder of its target "
+            "locked" +
+                denied},
+           {"old.csv", "old.csv: cannot create files in the folder of its target locked" + denied},
+           {"chain.csv",
+            "chain.csv: cannot create files in the folder of its target locked" + denied},
+       }) {
+    Launch launch{{"in.mkv", "--stats", c.stats}};
+    launch.asNobody = root;
+    const Result r = run(launch);
+    EXPECT_EQ(r.status, 1) << c.stats;
+    EXPECT_EQ(r.err, "kelbrin: " + c.error + "\n");
+    EXPECT_EQ(readFile(dir_ / "locked/old.csv"), "old\n");
+    EXPECT_FALSE(fs::exists(dir_ / "locked/new.csv"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / c.stats) || c.stats == "locked/s.csv");
+  }
+}
+
 // Memory running out anywhere, in any thread, is one message that says so
 // and names the file and stage, never an abort or a library's own words.
 TEST_F(Safety, RunningOutOfMemoryIsSaidAndNamesTheStage) {

@@ -121,7 +121,7 @@ Identity checkOne(const WrittenPath& p) {
     id.dev = existing.st_dev;
     id.ino = existing.st_ino;
   } else {
-    // A new file, or a dangling link, which is replaced.
+    // A new file (for a dangling link: its target, to be made).
     id.dev = parent.st_dev;
     id.ino = parent.st_ino;
     id.name = base;
