@@ -2,7 +2,7 @@
 # Builds everything and runs every test: the optimised native build, the same
 # tests built with AddressSanitizer and UndefinedBehaviorSanitizer, Kelbrin.vdf
 # for 32- and 64-bit Windows with their tests under Wine, and a bounded run of
-# the differential fuzz targets from their seed corpora.
+# the fuzz targets from their seed corpora.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
