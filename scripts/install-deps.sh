@@ -13,7 +13,7 @@ packages=(
   # scripts/bench-tool.sh: wall time and peak memory of each command
   time
   # bench/quality.py, the side-by-side repair quality benchmark
-  python3-numpy
+  python3-numpy fonts-dejavu-core
   # Kelbrin.vdf: the 32- and 64-bit Windows cross compilers, and Wine (a
   # 64-bit prefix runs both) with a virtual display for its tests
   # (ImageMagick takes the dialog's screenshot)
