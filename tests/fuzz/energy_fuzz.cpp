@@ -31,18 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t sampleBytes = 1 + (flags & 1);
   const int32_t parity = (flags >> 1) & 1;
   const int32_t shift = sampleBytes == 2 ? (flags >> 2) & 15 : 0;
-  const int32_t rowBytes = (in.u16() % 1025) / sampleBytes * sampleBytes;
-  const int32_t rows = in.u8() % 70;
-  const uint8_t layout = in.u8();
-  int32_t padding[2], offset[2];
-  for (int i = 0; i < 2; ++i) {
-    const uint8_t b = in.u8();
-    padding[i] = b & 0x1F;
-    offset[i] = b >> 5;
-  }
+  const kelbrin::fuzz::PlaneShapes shapes = kelbrin::fuzz::readPlaneShapes(in, sampleBytes, 70, 2);
+  const int32_t rowBytes = shapes.rowBytes, rows = shapes.rows;
 
-  PlaneBuffer current(rowBytes, rows, padding[0], layout & 1, offset[0]);
-  PlaneBuffer previous(rowBytes, rows, padding[1], layout & 2, offset[1]);
+  PlaneBuffer current = shapes.plane(0);
+  PlaneBuffer previous = shapes.plane(1);
   size_t k = 0;
   current.fill(1, [&](int32_t, int32_t) { return in.sampleByte(k++); });
   previous.fill(1, [&](int32_t, int32_t) { return in.sampleByte(k++); });

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "support/plane_buffer.h"
+
 namespace kelbrin::fuzz {
 
 class Bytes {
@@ -38,6 +40,33 @@ class Bytes {
   size_t size_;
   size_t at_ = 0;
 };
+
+// The planes of one size that a target's next bytes choose: a row width of
+// whole samples up to 1024 bytes, a row count below `rowLimit`, and for each
+// plane its padding, start and direction.
+struct PlaneShapes {
+  static constexpr int kMost = 4;
+  int32_t rowBytes = 0, rows = 0;
+  uint8_t layout = 0;
+  int32_t padding[kMost] = {}, offset[kMost] = {};
+
+  test::PlaneBuffer plane(int i) const {
+    return test::PlaneBuffer(rowBytes, rows, padding[i], (layout >> i) & 1, offset[i]);
+  }
+};
+
+inline PlaneShapes readPlaneShapes(Bytes& in, int32_t sampleBytes, int32_t rowLimit, int planes) {
+  PlaneShapes s;
+  s.rowBytes = (in.u16() % 1025) / sampleBytes * sampleBytes;
+  s.rows = in.u8() % rowLimit;
+  s.layout = in.u8();
+  for (int i = 0; i < planes && i < PlaneShapes::kMost; ++i) {
+    const uint8_t b = in.u8();
+    s.padding[i] = b & 0x1F;
+    s.offset[i] = b >> 5;
+  }
+  return s;
+}
 
 // A difference ends the run with the input that found it.
 inline void check(bool ok) {

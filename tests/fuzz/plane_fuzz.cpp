@@ -30,19 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t sampleBytes = 1 + (flags & 1);
   const int32_t parity = (flags >> 1) & 1;
   const bool missingPrevious = (flags >> 2) & 1;
-  const int32_t rowBytes = (in.u16() % 1025) / sampleBytes * sampleBytes;
-  const int32_t rows = in.u8() % 41;
-  const uint8_t layout = in.u8();
-  int32_t padding[4], offset[4];
-  for (int i = 0; i < 4; ++i) {
-    const uint8_t b = in.u8();
-    padding[i] = b & 0x1F;
-    offset[i] = b >> 5;
-  }
+  const kelbrin::fuzz::PlaneShapes shapes = kelbrin::fuzz::readPlaneShapes(in, sampleBytes, 41, 4);
+  const int32_t rowBytes = shapes.rowBytes, rows = shapes.rows;
 
-  PlaneBuffer source(rowBytes, rows, padding[0], layout & 1, offset[0]);
-  PlaneBuffer previous(rowBytes, rows, padding[1], layout & 2, offset[1]);
-  PlaneBuffer reference(rowBytes, rows, padding[2], layout & 4, offset[2]);
+  PlaneBuffer source = shapes.plane(0);
+  PlaneBuffer previous = shapes.plane(1);
+  PlaneBuffer reference = shapes.plane(2);
   size_t k = 0;
   source.fill(1, [&](int32_t, int32_t) { return in.sampleByte(k++); });
   previous.fill(1, [&](int32_t, int32_t) { return in.sampleByte(k++); });
@@ -56,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (const uint32_t mask : {static_cast<uint32_t>(kCpuSse2), static_cast<uint32_t>(kCpuAll)}) {
     const PlaneKernels kernels = selectPlaneKernels(mask);
-    PlaneBuffer fast(rowBytes, rows, padding[3], layout & 8, offset[3]);
+    PlaneBuffer fast = shapes.plane(3);
     // Bytes no level writes would differ from the reference's.
     size_t j = 2 * static_cast<size_t>(rowBytes) * rows;
     fast.fill(1, [&](int32_t, int32_t) { return static_cast<uint8_t>(~in.sampleByte(j++)); });
