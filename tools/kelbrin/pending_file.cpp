@@ -322,23 +322,34 @@ void PendingFile::appendUnderLock() {
   ::close(locked);
 }
 
-void PendingFile::commit() {
+void PendingFile::ready() {
   finish();
+  if (anonymous_ && mode_ == Mode::kReplace) name();
+}
+
+void PendingFile::publish() {
+  ready();
   if (mode_ == Mode::kAppend) {
     appendUnderLock();
-  } else {
-    if (anonymous_) name();
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) fail("", errno);
+  } else if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    fail("", errno);
   }
   committed_ = true;
   forgetTemporaryFile(signalHandle_);
-  // Make the new name itself durable; the content already is.
+}
+
+void PendingFile::syncName() const {
   const std::string dir = directoryOf(target_);
   const int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);
     ::close(dirFd);
   }
+}
+
+void PendingFile::commit() {
+  publish();
+  syncName();
 }
 
 }  // namespace kelbrin::tool

@@ -52,8 +52,15 @@ class PendingFile {
   // final path if any of it fails. Nothing can be written afterwards.
   void finish();
 
-  // finish() if not done, then renames the file over the final name. Throws
-  // ToolError naming the final path on failure.
+  // finish() if not done, and a file without a name gets its hidden one
+  // beside the target: what is left of a commit is one rename.
+  void ready();
+  // ready() if not done, then renames the file over the final name (appends
+  // under the target's lock). Throws ToolError naming the final path.
+  void publish();
+  // Makes the new name itself durable; the content already is.
+  void syncName() const;
+  // publish() and syncName().
   void commit();
 
  private:

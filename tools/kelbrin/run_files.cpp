@@ -61,10 +61,13 @@ void RunFiles::write(WrittenKind kind, const std::string& text) {
 
 void RunFiles::commit(const std::vector<Segment>& segments) {
   if (std::FILE* script = stream(WrittenKind::kSegmentScript)) writeSegmentLines(script, segments);
-  for (const Entry& e : files_) e.file->finish();
-  // A stopped run renames nothing; past this point it renames everything.
+  for (const Entry& e : files_) e.file->ready();
+  // A stopped run renames nothing; past this point it renames everything,
+  // with nothing else between the renames: the moment in which a kill can
+  // leave new files beside old ones is kept as short as it can be.
   throwIfStopped();
-  for (const Entry& e : files_) e.file->commit();
+  for (const Entry& e : files_) e.file->publish();
+  for (const Entry& e : files_) e.file->syncName();
 }
 
 void writeSegmentLines(std::FILE* file, const std::vector<Segment>& segments) {
