@@ -10,6 +10,8 @@ packages=(
   # the differential fuzz target: clang with libFuzzer
   clang libclang-rt-14-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
+  # the tool's --plot (SVG, PNG, PDF)
+  libcairo2-dev
   # scripts/bench-tool.sh: wall time and peak memory of each command
   time
   # bench/quality.py, the side-by-side repair quality benchmark

@@ -309,6 +309,8 @@ TEST_F(Media, KeepsEveryOtherPartOfTheFile) {
             "kelbrin: out.mp4: subtitles stream 2 (subrip) is left out: the mp4 format cannot "
             "hold it\n"},
            {"-an", "out.mkv", false, true, ""},
+           {"-sn", "out.mkv", true, false, ""},
+           {"-an --no-subtitles", "out.mkv", false, false, ""},
        }) {
     SCOPED_TRACE(std::string(c.output) + " " + c.args);
     const ToolResult r = run(std::string("src.mkv -o ") + c.output + " " + c.args);

@@ -206,6 +206,8 @@ int run(const Options& options, Stage& stage) {
     choices.codec = options.codec;
     choices.encoderOptions = options.encoderOptions;
     choices.noAudio = options.noAudio;
+    choices.noSubtitles = options.noSubtitles;
+    choices.noData = options.noData;
     choices.quiet = options.quiet;
     output = std::make_unique<OutputFile>(files.videoPath(), options.output, choices, *source,
                                           notice, interrupt.callback());

@@ -399,8 +399,13 @@ void OutputFile::State::planStreams() {
     const AVCodecParameters* par = s->codecpar;
     const std::string what = std::string(mediaName(par->codec_type)) + " stream " +
                              std::to_string(i) + " (" + codecText(par->codec_id) + ")";
-    if (par->codec_type == AVMEDIA_TYPE_AUDIO && choices.noAudio) {
-      lines.push_back(what + ": left out (--no-audio)");
+    const char* leftOutBy = par->codec_type == AVMEDIA_TYPE_AUDIO && choices.noAudio ? "--no-audio"
+                            : par->codec_type == AVMEDIA_TYPE_SUBTITLE && choices.noSubtitles
+                                ? "--no-subtitles"
+                            : par->codec_type == AVMEDIA_TYPE_DATA && choices.noData ? "--no-data"
+                                                                                     : nullptr;
+    if (leftOutBy) {
+      lines.push_back(what + ": left out (" + leftOutBy + ")");
       continue;
     }
     bool copy = canHold(out->oformat, s);

@@ -16,6 +16,8 @@ struct OutputChoices {
   std::string codec;  // video encoder by name; empty: FFV1 for Matroska, else the format's own
   std::vector<std::pair<std::string, std::string>> encoderOptions;
   bool noAudio = false;
+  bool noSubtitles = false;
+  bool noData = false;  // data streams (a DVD's navigation packets, timed metadata)
   bool quiet = false;  // also silences encoders that print to stderr themselves
 };
 

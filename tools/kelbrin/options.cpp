@@ -49,6 +49,8 @@ std::string usageText() {
          "      --encoder-option KEY=VALUE\n"
          "                       pass an option to the encoder (e.g. crf=18); repeatable\n"
          "  -an, --no-audio      leave audio out of the output\n"
+         "  -sn, --no-subtitles  leave subtitles out of the output\n"
+         "  -dn, --no-data       leave data streams out of the output\n"
          "      --decide MODE    auto (default): each frame decided with hindsight,\n"
          "                       looking up to 12 frames ahead; plugin: decided as\n"
          "                       the plug-in decides, with the settings below\n"
@@ -154,6 +156,12 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
     } else if (arg == "-an" || arg == "--no-audio") {
       error = flag(false);
       options.noAudio = true;
+    } else if (arg == "-sn" || arg == "--no-subtitles") {
+      error = flag(false);
+      options.noSubtitles = true;
+    } else if (arg == "-dn" || arg == "--no-data") {
+      error = flag(false);
+      options.noData = true;
     } else if (arg == "--decide") {
       std::string mode;
       error = once("--decide");

@@ -29,6 +29,8 @@ struct Options {
   std::string codec;         // video encoder by FFmpeg's name; empty: the format's usual one
   std::vector<std::pair<std::string, std::string>> encoderOptions;  // in the order given
   bool noAudio = false;
+  bool noSubtitles = false;
+  bool noData = false;
   bool reference = false;  // the step-by-step scalar procedure instead of the fast one
   bool quiet = false;
   bool help = false;
