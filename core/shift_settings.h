@@ -32,6 +32,9 @@ static_assert(offsetof(ShiftSettings, writeScript) == 12, "layout");
 static_assert(sizeof(ShiftSettings) == 16, "layout");
 
 constexpr int32_t kDefaultThreshold = 175;
+// The thresholds the dialog offers; a rule outside them no setting gives.
+constexpr int32_t kLowestThreshold = 100;
+constexpr int32_t kHighestThreshold = 255;
 
 // Writes the defaults into every field: Normal start, both thresholds 175,
 // state line and script writing off.

@@ -55,8 +55,8 @@ for size in 720x576 1920x1080 3840x2160; do
     fi
     : >"$work/k" >"$work/a" >"$work/rk" >"$work/ra" >"$work/rp" >"$work/rs"
     for ((r = 0; r < rounds; r++)); do
-      read -r tk mk < <(measure "$kelbrin" "$in" -o "$work/k.mkv" -q --decide plugin)
-      read -r ta ma < <(measure "$kelbrin" "$in" -o "$work/a.mkv" -q)
+      read -r tk mk < <(measure "$kelbrin" "$in" -y -o "$work/k.mkv" -q --decide plugin)
+      read -r ta ma < <(measure "$kelbrin" "$in" -y -o "$work/a.mkv" -q)
       read -r tf mf < <(measure ffmpeg -nostdin -loglevel error -y -i "$in" -c:v ffv1 "$work/f.mkv")
       read -r tp mp < <(measure ffmpeg -nostdin -loglevel error -y -i "$in" -vf phase=A -c:v ffv1 \
         "$work/p.mkv")

@@ -16,7 +16,7 @@ vdf64="$(pwd)/build/win64/host/Kelbrin.vdf"
 mkdir -p demo
 rm -f demo/avs.avs  # the segment script is appended to; start the demo afresh
 cd demo
-../build/release/tools/kelbrin/kelbrin --demo --script --stats stats.csv "$@"
+../build/release/tools/kelbrin/kelbrin --demo -y -o kelbrin-demo.mkv --script --stats stats.csv "$@"
 echo "demo: output in $(pwd)/kelbrin-demo.mkv, segment script in $(pwd)/avs.avs"
 echo "plug-in for the 32-bit host: $vdf32 (copy it into the host's plugins folder)"
 echo "plug-in for the 64-bit host: $vdf64 (copy it into the host's plugins64 folder)"

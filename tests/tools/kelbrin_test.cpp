@@ -1,6 +1,8 @@
 // The kelbrin tool end to end: the built binary run on clips made here.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -280,6 +282,107 @@ TEST_F(KelbrinTool, HelpAndVersion) {
   const Result version = run("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "kelbrin 2.0a\n");
+}
+
+// Runs the tool in `dir` on a terminal (a pseudo-terminal for standard
+// input and error) that answers `answer`; what it printed there, and its status.
+Result runOnTerminal(const fs::path& dir, const std::string& args, const std::string& answer) {
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {-1, "", "no pty"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::dup2(slave, 0);
+    ::dup2(slave, 2);
+    const int out = ::open("/dev/null", O_WRONLY);
+    ::dup2(out, 1);
+    ::close(master);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    const std::string command = std::string(KELBRIN_BINARY) + " " + args;
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(slave);
+  if (::write(master, answer.data(), answer.size()) < 0) return {-1, "", "no answer"};
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the tool has closed its end
+    shown.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(master);
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", shown};
+}
+
+// An existing file is replaced only when the user agrees: -y, a yes on a
+// terminal, or (no one to ask) with a notice; -n and a no keep it.
+TEST_F(KelbrinTool, ExistingFilesAreReplacedOnlyWhenAgreed) {
+  if (!test::haveFfmpeg()) GTEST_SKIP() << "needs ffmpeg";
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -c:v ffv1 first.mkv"));
+  const std::string old = "old content";
+  struct Case {
+    std::string flags, answer;  // an answer: on a terminal
+    bool replaced;
+    std::string shown;  // on stderr, or on the terminal (which turns \n into \r\n)
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", "", true,
+            "kelbrin: out.mkv: exists and is replaced (-y replaces without a word, -n keeps "
+            "it)\n"},
+           {"-y", "", true, ""},
+           {"-n", "", false, "kelbrin: out.mkv: exists, and -n keeps existing files\n"},
+           {"", "y\n", true, "kelbrin: out.mkv exists. Replace it? [y/N] "},
+           {"", "n\n", false,
+            "kelbrin: out.mkv exists. Replace it? [y/N] kelbrin: out.mkv: not replaced\r\n"},
+           {"", "\n", false,
+            "kelbrin: out.mkv exists. Replace it? [y/N] kelbrin: out.mkv: not replaced\r\n"},
+           {"-y", "n\n", true, ""},
+       }) {
+    SCOPED_TRACE(c.flags + " answer '" + c.answer + "'");
+    std::ofstream(dir_ / "out.mkv") << old;
+    // On the terminal -q keeps the progress line away; it never silences the question.
+    const std::string args = "first.mkv -o out.mkv " + c.flags;
+    const Result r = c.answer.empty() ? runAsIs(args) : runOnTerminal(dir_, args + " -q", c.answer);
+    EXPECT_EQ(r.status, c.replaced ? 0 : 1) << r.err;
+    // The terminal echoes the answer before the tool reads it.
+    std::string echo = c.answer;
+    if (!echo.empty()) echo.insert(echo.size() - 1, "\r");
+    EXPECT_EQ(r.err, echo + c.shown);
+    EXPECT_EQ(readFile(dir_ / "out.mkv") == old, !c.replaced);
+    for (const std::string& name : files()) EXPECT_NE(name.rfind(".kb-", 0), 0u) << name;
+  }
+}
+
+TEST_F(KelbrinTool, CommandLineConveniences) {
+  // Nothing asked for: the usage, as an error, and nothing written.
+  const Result bare = runAsIs("");
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_EQ(bare.err.rfind("Usage: kelbrin INPUT -o OUTPUT", 0), 0u) << bare.err;
+  EXPECT_EQ(files(), std::vector<std::string>{});
+
+  // The demo writes into a folder of its own.
+  const Result demo = run("--demo -q");
+  ASSERT_EQ(demo.status, 0) << demo.err;
+  EXPECT_EQ(files(), std::vector<std::string>{"kelbrin-demo"});
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "kelbrin-demo" / "kelbrin-demo.mkv"));
+
+  // "-" is standard input.
+  const std::string piped = "cd " + quoted(dir_.string()) +
+                            " && cat kelbrin-demo/kelbrin-demo.mkv | " + KELBRIN_BINARY +
+                            " - -o piped.mkv -q";
+  ASSERT_EQ(std::system(piped.c_str()), 0);
+  EXPECT_GT(fs::file_size(dir_ / "piped.mkv"), 0u);
+
+  // A segment script that grows says what it held.
+  std::ofstream(dir_ / "cuts.avs") << "last=last+Trim(normal,0,9)\n";
+  const Result script = run("--demo -o again.mkv --script-file cuts.avs");
+  ASSERT_EQ(script.status, 0) << script.err;
+  EXPECT_NE(script.out.find("segment script: cuts.avs (2 lines added after the 1 line it held; "),
+            std::string::npos)
+      << script.out;
 }
 
 }  // namespace

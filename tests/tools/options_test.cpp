@@ -29,14 +29,18 @@ TEST(Options, DefaultsMatchTheFilter) {
 
 TEST(Options, EveryOption) {
   Options o;
-  ASSERT_EQ(parse({"--start-shifted", "--engage=200", "--revert", "-5", "--show-state", "--script",
-                   "--stats", "s.csv", "-q", "--reference", "in.avi", "--output=o.mkv"},
+  ASSERT_EQ(parse({"--start-shifted", "--engage=200", "--revert", "100", "--show-state", "--script",
+                   "--stats", "s.csv", "-q", "--reference", "in.avi", "--output=o.mkv", "--decide",
+                   "plugin", "-sn", "--no-data", "-y"},
                   o),
             "");
   EXPECT_EQ(o.settings.startShifted, 1);
   EXPECT_EQ(o.settings.showState, 1);
   EXPECT_EQ(o.settings.engageThreshold, 200);
-  EXPECT_EQ(o.settings.revertThreshold, -5);
+  EXPECT_EQ(o.settings.revertThreshold, 100);
+  EXPECT_TRUE(o.noSubtitles);
+  EXPECT_TRUE(o.noData);
+  EXPECT_EQ(o.overwrite, Overwrite::kYes);
   EXPECT_EQ(o.settings.writeScript, 1);
   EXPECT_EQ(o.scriptFile, "avs.avs");
   EXPECT_EQ(o.statsFile, "s.csv");
@@ -67,6 +71,10 @@ TEST(Options, EveryOption) {
   EXPECT_TRUE(c.encoderOptions.empty());
   EXPECT_FALSE(o.noAudio);
   EXPECT_EQ(o.codec, "");
+  EXPECT_EQ(c.overwrite, Overwrite::kAsk);
+  Options n;
+  ASSERT_EQ(parse({"in.avi", "-n", "-o", "o.mkv", "-n"}, n), "");
+  EXPECT_EQ(n.overwrite, Overwrite::kNo);
 }
 
 // With statistics, a script or a report to make, a file may be analysed without any
@@ -87,7 +95,7 @@ TEST(Options, AnalysisOnlyNeedsNoOutput) {
     EXPECT_FALSE(o.demo);
   }
   Options d;
-  ASSERT_EQ(parse({"--stats", "s.csv"}, d), "");
+  ASSERT_EQ(parse({"--demo", "--stats", "s.csv"}, d), "");
   EXPECT_TRUE(d.demo);
   EXPECT_EQ(d.output, kDemoOutput);
 }
@@ -101,16 +109,24 @@ TEST(Options, DoubleDashEndsOptions) {
   ASSERT_EQ(parse({"-o", "out.mkv", "--", "--demo"}, d), "");
   EXPECT_EQ(d.input, "--demo");
   EXPECT_FALSE(d.demo);
-  Options s;  // "-" is a name (standard input), not an option
+  Options s;  // "-" is standard input, as with ffmpeg; after "--" a file of that name
   ASSERT_EQ(parse({"-", "-o", "out.mkv"}, s), "");
-  EXPECT_EQ(s.input, "-");
+  EXPECT_EQ(s.input, "pipe:0");
+  Options n;
+  ASSERT_EQ(parse({"-o", "out.mkv", "--", "-"}, n), "");
+  EXPECT_EQ(n.input, "-");
 }
 
-TEST(Options, DemoWithoutInput) {
+// Nothing asked for is the usage, never the demo: that needs --demo.
+TEST(Options, DemoOnlyWhenAsked) {
   Options o;
   ASSERT_EQ(parse({}, o), "");
-  EXPECT_TRUE(o.demo);
-  EXPECT_EQ(o.output, kDemoOutput);
+  EXPECT_TRUE(o.usage);
+  EXPECT_FALSE(o.demo);
+  Options a;
+  ASSERT_EQ(parse({"--demo"}, a), "");
+  EXPECT_TRUE(a.demo);
+  EXPECT_EQ(a.output, kDemoOutput);
   Options d;
   ASSERT_EQ(parse({"--demo", "-o", "x.mkv"}, d), "");
   EXPECT_TRUE(d.demo);
@@ -137,7 +153,32 @@ TEST(Options, BadArgumentsAreNamed) {
            {{"in.avi", "-o", "x", "--encoder-option", "=18"},
             "option --encoder-option needs KEY=VALUE, not '=18'"},
            {{"in.avi", "-o", "x", "--no-audio=1"}, "option --no-audio takes no value"},
-           {{"-o", "x", "--", "a", "-b"}, "more than one input given: 'a' and '-b'"},
+           {{"-o", "x", "--", "a", "-b"},
+            "more than one input given: 'a' and '-b' (an output is named with -o: -o -b)"},
+           {{"-o", "x.mkv"},
+            "no input given (name a video file, or --demo for the built-in sample)"},
+           {{"in.avi", "-o", "x", "-y", "-n"}, "options -y and -n contradict each other"},
+           // Thresholds: the dialog's range, and only where they are used.
+           {{"in.avi", "-o", "x", "--decide", "plugin", "--revert", "-5"},
+            "option --revert needs a percentage from 100 to 255, not -5"},
+           {{"in.avi", "-o", "x", "--decide", "plugin", "--engage=99"},
+            "option --engage needs a percentage from 100 to 255, not 99"},
+           {{"in.avi", "-o", "x", "--decide=plugin", "--engage", "256"},
+            "option --engage needs a percentage from 100 to 255, not 256"},
+           {{"in.avi", "-o", "x", "--engage", "150"},
+            "option --engage is a setting of the plug-in's decision: it needs --decide plugin "
+            "(the default auto decision takes no settings)"},
+           {{"in.avi", "-o", "x", "--decide", "auto", "--start-shifted", "--revert", "200"},
+            "option --start-shifted is a setting of the plug-in's decision: it needs --decide "
+            "plugin (the default auto decision takes no settings)"},
+           // Misspelt long options get the nearest, if one is clearly nearest.
+           {{"in.avi", "--stat", "s.csv"},
+            "unknown option --stat; did you mean --stats? (see --help)"},
+           {{"in.avi", "-o", "x", "--engaeg", "150"},
+            "unknown option --engaeg; did you mean --engage? (see --help)"},
+           {{"in.avi", "-o", "x", "--show-stat"},
+            "unknown option --show-stat; did you mean --show-state? (see --help)"},
+           {{"in.avi", "--scr"}, "unknown option --scr (see --help)"},
            // One value each: a second one would silently win.
            {{"in.avi", "-o", "x.mkv", "-o", "y.mkv"}, "option --output given more than once"},
            {{"in.avi", "--output=x.mkv", "-o", "y.mkv"}, "option --output given more than once"},
@@ -161,7 +202,9 @@ TEST(Options, BadArgumentsAreNamed) {
            {{"in.avi", "-o", "x", "--engage", "12x"},
             "option --engage needs a whole number, not '12x'"},
            {{"in.avi", "-o", "x", "--bogus"}, "unknown option --bogus (see --help)"},
-           {{"a", "b", "-o", "x"}, "more than one input given: 'a' and 'b'"},
+           {{"a.mp4", "o.mkv"},
+            "more than one input given: 'a.mp4' and 'o.mkv' (an output is named with -o: -o "
+            "o.mkv)"},
            {{"--demo", "a", "-o", "x"}, "--demo takes no input file"},
            {{"--quiet=1"}, "option --quiet takes no value"},
            {{"in.avi", "--suggest=1"}, "option --suggest takes no value"},

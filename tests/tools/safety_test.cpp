@@ -105,8 +105,14 @@ class Safety : public ::testing::Test {
         const rlimit limit{launch.memoryLimit, launch.memoryLimit};
         ::setrlimit(RLIMIT_AS, &limit);
       }
+      // As a script would, with -y (tests run again into the same folder),
+      // last unless options end early, so that arguments keep their numbers.
       std::vector<char*> argv{const_cast<char*>(KELBRIN_BINARY)};
       for (const std::string& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
+      char yes[] = "-y";
+      const bool ended =
+          std::find(launch.args.begin(), launch.args.end(), "--") != launch.args.end();
+      argv.insert(ended ? argv.begin() + 1 : argv.end(), yes);
       argv.push_back(nullptr);
       ::execv(KELBRIN_BINARY, argv.data());
       ::_exit(127);

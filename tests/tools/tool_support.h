@@ -46,7 +46,11 @@ class ToolTest : public ::testing::Test {
     return other && *other ? other : KELBRIN_BINARY;
   }
   // `env`: variable settings for the tool's environment ("NAME=value ...").
+  // As a script would, with -y: tests run again into the same folder.
   ToolResult run(const std::string& args, const std::string& env = "") {
+    return runAsIs("-y " + args, env);
+  }
+  ToolResult runAsIs(const std::string& args, const std::string& env = "") {
     const std::string command = "cd " + quoted(dir_.string()) + " && " + env + " " + binary() +
                                 " " + args + " >stdout.txt 2>stderr.txt </dev/null";
     const int raw = std::system(command.c_str());

@@ -1,8 +1,10 @@
 // kelbrin: runs the filter over a video file, or over a built-in sample.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -21,6 +23,7 @@
 #include "tools/kelbrin/media_input.h"
 #include "tools/kelbrin/media_output.h"
 #include "tools/kelbrin/options.h"
+#include "tools/kelbrin/output_paths.h"
 #include "tools/kelbrin/pipeline.h"
 #include "tools/kelbrin/run_files.h"
 #include "tools/kelbrin/run_reports.h"
@@ -95,8 +98,22 @@ std::string countText(int64_t n, const char* what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
+// How many lines a file holds (a last line without its newline counts).
+int64_t lineCount(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return 0;
+  int64_t lines = 0;
+  int c = 0, last = '\n';
+  while ((c = std::getc(file)) != EOF) {
+    if (c == '\n') ++lines;
+    last = c;
+  }
+  std::fclose(file);
+  return lines + (last != '\n' ? 1 : 0);
+}
+
 void printSummary(const RunSummary& summary, const SourceReport& report, const Options& options,
-                  double seconds, const OutputFile* output) {
+                  double seconds, const OutputFile* output, int64_t scriptLinesBefore) {
   std::printf("kelbrin: %" PRId64 " frames in %.2f s (%.1f fps): %" PRId64 " Normal, %" PRId64
               " Shifted\n",
               summary.frames, seconds, seconds > 0 ? summary.frames / seconds : 0.0,
@@ -131,8 +148,14 @@ void printSummary(const RunSummary& summary, const SourceReport& report, const O
     for (const std::string& line : output->streamLines()) std::printf("  %s\n", line.c_str());
   }
   if (!options.scriptFile.empty()) {
-    std::printf("segment script: %s (the last segment is not written)\n",
-                options.scriptFile.c_str());
+    // A second run over one file repeats its lines: say what was there.
+    const int64_t added = static_cast<int64_t>(std::max<size_t>(summary.segments.size(), 1) - 1);
+    const std::string held =
+        scriptLinesBefore > 0
+            ? " added after the " + countText(scriptLinesBefore, "line") + " it held"
+            : "";
+    std::printf("segment script: %s (%s%s; the last segment is not written)\n",
+                options.scriptFile.c_str(), countText(added, "line").c_str(), held.c_str());
   }
   if (!options.statsFile.empty()) std::printf("statistics: %s\n", options.statsFile.c_str());
   if (!options.avsFile.empty()) std::printf("AviSynth script: %s\n", options.avsFile.c_str());
@@ -155,6 +178,42 @@ void writeSample(const DemoLayout& layout, const std::string& path, const std::s
   writer.finish();
 }
 
+// On a terminal, asks whether `path` may be replaced; anything but yes is no.
+bool askToReplace(const std::string& path) {
+  std::fprintf(stderr, "kelbrin: %s exists. Replace it? [y/N] ", path.c_str());
+  std::fflush(stderr);
+  char answer[16] = {};
+  if (!std::fgets(answer, sizeof answer, stdin)) return false;
+  return answer[0] == 'y' || answer[0] == 'Y';
+}
+
+// What becomes of files the run would replace, once the input is open (as
+// ffmpeg asks): on -n the run stops, on a terminal the user is asked.
+// Throws ToolError.
+void confirmReplacing(const Options& options, const NoticeFn& notice) {
+  // An answer can only come from a terminal that is not the input.
+  const bool canAsk = ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO) &&
+                      options.input != "pipe:0" && options.input != "pipe:";
+  for (const WrittenPath& p : writtenPaths(options)) {
+    struct stat st {};
+    if (::stat(writtenFileOf(p.path).c_str(), &st) != 0) continue;
+    if (p.append) continue;
+    switch (options.overwrite) {
+      case Overwrite::kYes:
+        break;
+      case Overwrite::kNo:
+        throw ToolError(p.path, "exists, and -n keeps existing files");
+      case Overwrite::kAsk:
+        if (canAsk) {
+          if (!askToReplace(p.path)) throw ToolError(p.path, "not replaced");
+        } else {
+          notice(p.path, "exists and is replaced (-y replaces without a word, -n keeps it)");
+        }
+        break;
+    }
+  }
+}
+
 // What the run is doing, for a message when memory runs out.
 struct Stage {
   std::string subject;
@@ -162,6 +221,11 @@ struct Stage {
 };
 
 int run(const Options& options, Stage& stage) {
+  if (options.demo && options.output == kDemoOutput) {
+    if (::mkdir(kDemoFolder, 0777) != 0 && errno != EEXIST) {
+      throw ToolError(kDemoFolder, std::strerror(errno));
+    }
+  }
   // Every file the run writes is checked, and gets its temporary file, before
   // the input is opened; so is the input's name for the AviSynth script.
   stage.what = "checking the files to write";
@@ -192,6 +256,10 @@ int run(const Options& options, Stage& stage) {
   } else {
     source = std::make_unique<InputFile>(options.input, notice, interrupt.callback());
   }
+  stage = {"", "checking the files to write"};
+  confirmReplacing(options, notice);
+  const int64_t scriptLinesBefore =
+      options.scriptFile.empty() ? 0 : lineCount(writtenFileOf(options.scriptFile));
   console.setTotal(source->frameCountHint());
   // The script's source filter reads the picture as the file stores it.
   if (const AVStream* video = source->videoStream()) {
@@ -245,7 +313,8 @@ int run(const Options& options, Stage& stage) {
   files.commit(summary.segments);
   stage.what = "printing the summary";
   if (!options.quiet) {
-    printSummary(summary, source->report(), options, secondsSince(start), output.get());
+    printSummary(summary, source->report(), options, secondsSince(start), output.get(),
+                 scriptLinesBefore);
   }
   // Asked for by name, so printed even with --quiet: the last line, alone;
   // a line that cannot be written is a failed run.
@@ -293,13 +362,18 @@ int main(int argc, char** argv) {
     std::fputs(usageText().c_str(), stdout);
     return 0;
   }
+  if (options.usage) {
+    // Nothing asked for: say how to ask (the demo needs --demo).
+    std::fputs(usageText().c_str(), stderr);
+    return 2;
+  }
   if (options.version) {
     std::puts("kelbrin 2.0a");
     return 0;
   }
-  installStopHandlers();
   Stage stage;
   try {
+    installStopHandlers();
     return run(options, stage);
   } catch (const std::bad_alloc&) {
     return outOfMemory(stage, "");

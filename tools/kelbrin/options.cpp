@@ -1,11 +1,14 @@
 #include "tools/kelbrin/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <vector>
 
+#include "core/shift_settings.h"
 #include "script/segment_log.h"
 
 namespace kelbrin::tool {
@@ -22,29 +25,88 @@ bool parseInt32(const std::string& text, int32_t& value) {
   return true;
 }
 
+// Every long option, for "did you mean".
+constexpr const char* kLongOptions[] = {
+    "--output",     "--codec",  "--encoder-option", "--no-audio", "--no-subtitles",
+    "--no-data",    "--decide", "--start-shifted",  "--engage",   "--revert",
+    "--show-state", "--script", "--script-file",    "--stats",    "--suggest",
+    "--avs",        "--plot",   "--reference",      "--quiet",    "--help",
+    "--version",    "--demo",
+};
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) between
+// two short words.
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The one long option `arg` most likely meant: the nearest within two edits,
+// or the only one it begins; empty when none or several are as near.
+std::string nearestOption(const std::string& arg) {
+  std::string best;
+  size_t bestDistance = 3;
+  bool tie = false;
+  for (const char* name : kLongOptions) {
+    const size_t d = editDistance(arg, name);
+    if (d < bestDistance) {
+      best = name;
+      bestDistance = d;
+      tie = false;
+    } else if (d == bestDistance) {
+      tie = true;
+    }
+  }
+  if (!best.empty() && !tie) return best;
+  std::string prefixed;
+  for (const char* name : kLongOptions) {
+    if (arg.size() >= 3 && std::string(name).rfind(arg, 0) == 0) {
+      if (!prefixed.empty()) return "";
+      prefixed = name;
+    }
+  }
+  return prefixed;
+}
+
 }  // namespace
 
 std::string usageText() {
   return "Usage: kelbrin INPUT -o OUTPUT [options]\n"
          "       kelbrin INPUT --stats FILE | --script | --suggest | --avs FILE | --plot FILE\n"
          "               [options]\n"
-         "       kelbrin [--demo] [-o OUTPUT] [options]\n"
+         "       kelbrin --demo [-o OUTPUT] [options]\n"
          "\n"
          "Repairs film transferred to PAL video with its fields shifted by one frame:\n"
          "each frame is output either unchanged or re-paired with the previous frame's\n"
          "other field, whichever is less combed.\n"
          "\n"
-         "Without -o, with --stats, a script, --suggest or --plot, INPUT is only analysed.\n"
-         "Without INPUT, or with --demo, runs on a built-in field-shifted sample and\n"
-         "writes " +
+         "INPUT is a video file, a URL, or - for standard input. Without -o, with\n"
+         "--stats, a script, --suggest or --plot, INPUT is only analysed. --demo runs on\n"
+         "a built-in field-shifted sample and writes " +
          std::string(kDemoOutput) +
-         " unless -o is given.\n"
+         "\n"
+         "unless -o is given.\n"
          "OUTPUT is FFV1 in Matroska (.mkv, lossless); other extensions use the\n"
-         "container's usual encoder (.avi, .mp4, .nut, ...). Every file is written\n"
-         "under a temporary name and renamed when complete.\n"
+         "container's usual encoder (.avi, .mp4, .mpg, .ts, .webm, ...). Every file is\n"
+         "written under a temporary name and renamed when complete.\n"
          "\n"
          "Options:\n"
          "  -o, --output FILE    output video\n"
+         "  -y                   replace existing files without asking\n"
+         "  -n                   never replace existing files: stop instead\n"
+         "                       (without either, asked on a terminal; elsewhere\n"
+         "                       replaced, with a notice)\n"
          "  -c:v, --codec NAME   video encoder (FFmpeg's name, e.g. libx264, ffv1)\n"
          "      --encoder-option KEY=VALUE\n"
          "                       pass an option to the encoder (e.g. crf=18); repeatable\n"
@@ -52,14 +114,18 @@ std::string usageText() {
          "  -sn, --no-subtitles  leave subtitles out of the output\n"
          "  -dn, --no-data       leave data streams out of the output\n"
          "      --decide MODE    auto (default): each frame decided with hindsight,\n"
-         "                       looking up to 12 frames ahead; plugin: decided as\n"
-         "                       the plug-in decides, with the settings below\n"
-         "      --start-shifted  start every run in state Shifted\n"
-         "      --engage N       percent the shifted frame must beat the source by\n"
-         "                       before switching to Shifted (default 175)\n"
-         "      --revert N       percent the source must beat the shifted frame by\n"
-         "                       before switching back to Normal (default 175)\n"
-         "      --show-state     paint the last picture row red (Shifted) or green (Normal)\n"
+         "                       looking up to 12 frames ahead, with no settings;\n"
+         "                       plugin: decided as the plug-in decides, with the\n"
+         "                       three settings below (an error without it)\n"
+         "      --start-shifted  plugin: start in state Shifted\n"
+         "      --engage N       plugin: switch to Shifted when a frame is more than\n"
+         "                       N percent as combed as its field-shifted version\n"
+         "                       (100 to 255; default 175: 1.75 times as combed)\n"
+         "      --revert N       plugin: switch back to Normal when the field-shifted\n"
+         "                       version is more than N percent as combed as the\n"
+         "                       frame (100 to 255; default 175)\n"
+         "      --show-state     paint the picture's top line red (Shifted) or green\n"
+         "                       (Normal)\n"
          "      --script         append AviSynth Trim lines for each finished segment\n"
          "                       to avs.avs in the current directory\n"
          "      --script-file F  append them to F instead (implies --script)\n"
@@ -68,7 +134,8 @@ std::string usageText() {
          "                       comes closest to this run's decisions\n"
          "      --avs FILE       write a complete AviSynth script that rebuilds the\n"
          "                       repaired video from INPUT (every segment; replaces FILE)\n"
-         "      --plot FILE.svg  draw the run: percentages, thresholds and states\n"
+         "      --plot FILE      draw the run: percentages, thresholds and states\n"
+         "                       (.svg, .png or .pdf)\n"
          "      --reference      use the plain scalar procedure (slow; same results)\n"
          "  -q, --quiet          print errors only\n"
          "  -h, --help           show this help\n"
@@ -81,6 +148,8 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
   bool optionsEnded = false;
   // Options that take one value: a second one would silently win.
   std::set<std::string> given;
+  // Settings only the plug-in's decision uses, by the name they were given.
+  std::string pluginOnly;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -109,12 +178,16 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
       if (given.insert(name).second) return "";
       return std::string("option ") + name + " given more than once";
     };
-    auto takeInt = [&](int32_t& out) -> std::string {
+    auto takeThreshold = [&](int32_t& out) -> std::string {
       std::string text;
       std::string error = takeValue(text);
       if (error.empty() && !parseInt32(text, out)) {
         error = "option " + arg + " needs a whole number, not '" + text + "'";
+      } else if (error.empty() && (out < kLowestThreshold || out > kHighestThreshold)) {
+        error = "option " + arg + " needs a percentage from " + std::to_string(kLowestThreshold) +
+                " to " + std::to_string(kHighestThreshold) + ", not " + text;
       }
+      if (pluginOnly.empty()) pluginOnly = arg;
       return error;
     };
     auto takeKeyValue = [&]() -> std::string {
@@ -139,15 +212,23 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
         // An empty shell variable, most likely: never a reason to run the demo.
         error = "empty input file name (argument " + std::to_string(i) + ")";
       } else if (options.input.empty()) {
-        options.input = arg;
+        // As with ffmpeg, "-" is standard input (a file of that name: ./-).
+        options.input = arg == "-" && !optionsEnded ? "pipe:0" : arg;
       } else {
-        error = "more than one input given: '" + options.input + "' and '" + arg + "'";
+        error = "more than one input given: '" + options.input + "' and '" + arg +
+                "' (an output is named with -o: -o " + arg + ")";
       }
     } else if (arg == "--" && !inlineValue) {
       optionsEnded = true;
     } else if (arg == "-o" || arg == "--output") {
       error = once("--output");
       if (error.empty()) error = takeValue(options.output);
+    } else if (arg == "-y" || arg == "-n") {
+      const Overwrite wanted = arg == "-y" ? Overwrite::kYes : Overwrite::kNo;
+      if (options.overwrite != Overwrite::kAsk && options.overwrite != wanted) {
+        error = "options -y and -n contradict each other";
+      }
+      options.overwrite = wanted;
     } else if (arg == "-c:v" || arg == "--codec") {
       error = once("--codec");
       if (error.empty()) error = takeValue(options.codec);
@@ -175,10 +256,10 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
       }
     } else if (arg == "--engage") {
       error = once("--engage");
-      if (error.empty()) error = takeInt(options.settings.engageThreshold);
+      if (error.empty()) error = takeThreshold(options.settings.engageThreshold);
     } else if (arg == "--revert") {
       error = once("--revert");
-      if (error.empty()) error = takeInt(options.settings.revertThreshold);
+      if (error.empty()) error = takeThreshold(options.settings.revertThreshold);
     } else if (arg == "--script-file") {
       error = once("--script-file");
       if (error.empty()) error = takeValue(options.scriptFile);
@@ -197,6 +278,7 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
     } else if (arg == "--start-shifted") {
       error = flag(false);
       options.settings.startShifted = 1;
+      if (pluginOnly.empty()) pluginOnly = arg;
     } else if (arg == "--show-state") {
       error = flag(false);
       options.settings.showState = 1;
@@ -217,13 +299,23 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
     } else if (arg == "--version") {
       options.version = true;
     } else {
-      error = "unknown option " + arg + " (see --help)";
+      const std::string near = arg.rfind("--", 0) == 0 ? nearestOption(arg) : "";
+      error = "unknown option " + arg + (near.empty() ? "" : "; did you mean " + near + "?") +
+              " (see --help)";
     }
     if (!error.empty()) return error;
   }
-  if (options.help || options.version) return "";
+  if (argc <= 1) options.usage = true;
+  if (options.help || options.version || options.usage) return "";
   if (!options.input.empty() && options.demo) return "--demo takes no input file";
-  if (options.input.empty()) options.demo = true;
+  if (options.input.empty() && !options.demo) {
+    return "no input given (name a video file, or --demo for the built-in sample)";
+  }
+  if (!pluginOnly.empty() && options.decide != DecisionMode::kPlugin) {
+    return "option " + pluginOnly +
+           " is a setting of the plug-in's decision: it needs --decide plugin (the default "
+           "auto decision takes no settings)";
+  }
   if (options.output.empty()) {
     const bool analyses = !options.statsFile.empty() || !options.scriptFile.empty() ||
                           options.suggest || !options.avsFile.empty() || !options.plotFile.empty();

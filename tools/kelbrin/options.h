@@ -13,12 +13,20 @@ namespace kelbrin::tool {
 // the plug-in decides them, frame by frame.
 enum class DecisionMode { kAuto, kPlugin };
 
+// What becomes of an output file that exists already (ffmpeg's -y and -n).
+enum class Overwrite {
+  kAsk,  // asked on a terminal; elsewhere replaced, with a notice
+  kYes,  // -y: replaced
+  kNo,   // -n: the run stops before any work
+};
+
 struct Options {
-  std::string input;  // empty with demo
+  std::string input;  // empty with demo; "pipe:0" for standard input ("-")
   // Defaults to kDemoOutput for the demo; empty when a file is only analysed
   // (no -o, with --stats, a script, --suggest or --plot).
   std::string output;
   bool demo = false;
+  Overwrite overwrite = Overwrite::kAsk;
   DecisionMode decide = DecisionMode::kAuto;
   ShiftSettings settings{};  // the plug-in's; its decision in kPlugin mode
   std::string scriptFile;    // empty: no segment script
@@ -34,10 +42,13 @@ struct Options {
   bool reference = false;  // the step-by-step scalar procedure instead of the fast one
   bool quiet = false;
   bool help = false;
+  bool usage = false;  // no arguments at all: the usage, as an error
   bool version = false;
 };
 
-constexpr const char* kDemoOutput = "kelbrin-demo.mkv";
+// The demo's files go into a folder of their own, made when needed.
+constexpr const char* kDemoFolder = "kelbrin-demo";
+constexpr const char* kDemoOutput = "kelbrin-demo/kelbrin-demo.mkv";
 
 // Fills `options` from the arguments; returns an error text, empty on success.
 std::string parseOptions(int argc, const char* const* argv, Options& options);

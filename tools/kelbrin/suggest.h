@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "core/shift_settings.h"
+
 namespace kelbrin::tool {
 
-constexpr int32_t kSuggestLowest = 100;  // the dialog's range for either threshold
-constexpr int32_t kSuggestHighest = 255;
+constexpr int32_t kSuggestLowest = kLowestThreshold;
+constexpr int32_t kSuggestHighest = kHighestThreshold;
 constexpr int32_t kSuggestSteps = kSuggestHighest - kSuggestLowest + 1;  // 156
 constexpr int32_t kSuggestPlane = kSuggestSteps * kSuggestSteps;         // one start state
 constexpr int32_t kSuggestCandidates = 2 * kSuggestPlane;
