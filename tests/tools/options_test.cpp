@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -227,6 +230,25 @@ TEST(Options, DecisionMode) {
   EXPECT_EQ(parse({"in.avi", "-o", "x", "--decide", "fast"}, bad),
             "option --decide needs auto or plugin, not 'fast'");
   EXPECT_EQ(parse({"in.avi", "-o", "x", "--decide"}, missing), "option --decide needs a value");
+}
+
+// The manual page lists every option --help does, as roff writes them
+// (hyphens escaped).
+TEST(Options, TheManualPageHasEveryOption) {
+  std::ifstream in(KELBRIN_MAN_PAGE);
+  std::stringstream page;
+  page << in.rdbuf();
+  ASSERT_FALSE(page.str().empty()) << KELBRIN_MAN_PAGE;
+  const std::string help = usageText();
+  const std::regex option(R"((^|[\s,])(--?[a-z][a-z:-]*))");
+  int found = 0;
+  for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) {
+    std::string roff;
+    for (const char c : (*it)[2].str()) roff += c == '-' ? "\\-" : std::string(1, c);
+    EXPECT_NE(page.str().find(roff), std::string::npos) << (*it)[2].str();
+    ++found;
+  }
+  EXPECT_GT(found, 25);
 }
 
 }  // namespace
