@@ -3,7 +3,73 @@
 #include <cstdarg>
 #include <new>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 namespace kelbrin::tool {
+
+int64_t frameDuration(const AVFrame* frame) {
+#if LIBAVUTIL_VERSION_MAJOR >= 58
+  return frame->duration;
+#else
+  return frame->pkt_duration;
+#endif
+}
+
+void markProgressive(AVFrame* frame) {
+#ifdef AV_FRAME_FLAG_INTERLACED
+  frame->flags &= ~(AV_FRAME_FLAG_INTERLACED | AV_FRAME_FLAG_TOP_FIELD_FIRST);
+#else
+  frame->interlaced_frame = 0;
+  frame->top_field_first = 0;
+#endif
+}
+
+bool chromaPosition(AVChromaLocation location, int& x, int& y) {
+#if LIBAVCODEC_VERSION_MAJOR >= 61
+  return av_chroma_location_enum_to_pos(&x, &y, location) == 0;
+#else
+  return avcodec_enum_to_chroma_pos(&x, &y, location) == 0;
+#endif
+}
+
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
+namespace {
+const void* supported(const AVCodec* codec, AVCodecConfig what) {
+  const void* list = nullptr;
+  int count = 0;
+  if (avcodec_get_supported_config(nullptr, codec, what, 0, &list, &count) < 0) return nullptr;
+  return list;
+}
+}  // namespace
+
+const AVPixelFormat* encoderPixelFormats(const AVCodec* codec) {
+  return static_cast<const AVPixelFormat*>(supported(codec, AV_CODEC_CONFIG_PIX_FORMAT));
+}
+const AVSampleFormat* encoderSampleFormats(const AVCodec* codec) {
+  return static_cast<const AVSampleFormat*>(supported(codec, AV_CODEC_CONFIG_SAMPLE_FORMAT));
+}
+const int* encoderSampleRates(const AVCodec* codec) {
+  return static_cast<const int*>(supported(codec, AV_CODEC_CONFIG_SAMPLE_RATE));
+}
+const AVChannelLayout* encoderChannelLayouts(const AVCodec* codec) {
+  return static_cast<const AVChannelLayout*>(supported(codec, AV_CODEC_CONFIG_CHANNEL_LAYOUT));
+}
+#else
+const AVPixelFormat* encoderPixelFormats(const AVCodec* codec) {
+  return codec->pix_fmts;
+}
+const AVSampleFormat* encoderSampleFormats(const AVCodec* codec) {
+  return codec->sample_fmts;
+}
+const int* encoderSampleRates(const AVCodec* codec) {
+  return codec->supported_samplerates;
+}
+const AVChannelLayout* encoderChannelLayouts(const AVCodec* codec) {
+  return codec->ch_layouts;
+}
+#endif
 
 FramePtr allocFrame() {
   FramePtr frame(av_frame_alloc());

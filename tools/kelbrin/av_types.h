@@ -31,6 +31,18 @@ PacketPtr allocPacket();
 // A new reference to the same buffers.
 FramePtr refFrame(const AVFrame* frame);
 
+// Across the FFmpeg versions the tool builds with (5.1 to 7.1): the same
+// facts under their old and new names.
+int64_t frameDuration(const AVFrame* frame);  // in the stream's time base; 0: unknown
+void markProgressive(AVFrame* frame);
+// Where chroma samples sit, in 1/256 of a luma sample; false when unknown.
+bool chromaPosition(AVChromaLocation location, int& x, int& y);
+// What an encoder takes, each list ended as FFmpeg ends it; null: anything.
+const AVPixelFormat* encoderPixelFormats(const AVCodec* codec);
+const AVSampleFormat* encoderSampleFormats(const AVCodec* codec);
+const int* encoderSampleRates(const AVCodec* codec);
+const AVChannelLayout* encoderChannelLayouts(const AVCodec* codec);
+
 // The libraries' own log stays silent: errors reach the user as one line of
 // ours, naming the file.
 void silenceLibraries();

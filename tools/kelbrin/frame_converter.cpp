@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <iterator>
 
+#include "tools/kelbrin/av_types.h"
 #include "tools/kelbrin/pixel_formats.h"
 
 namespace kelbrin::tool {
@@ -132,7 +133,7 @@ FramePtr FrameConverter::convert(const AVFrame* source, AVPixelFormat format, in
     // Where the source's chroma samples sit, in the luma grid (1/256 pixel);
     // the target's sit in the same place.
     int x = 0, y = 0;
-    if (avcodec_enum_to_chroma_pos(&x, &y, source->chroma_location) == 0) {
+    if (chromaPosition(source->chroma_location, x, y)) {
       const AVPixFmtDescriptor* in = av_pix_fmt_desc_get(sourceFormat);
       const AVPixFmtDescriptor* out = av_pix_fmt_desc_get(format);
       if (in && in->log2_chroma_w) av_opt_set_int(sws_, "src_h_chr_pos", x, 0);

@@ -370,7 +370,7 @@ void InputFile::takeFrame(FramePtr frame) {
     }
   }
   lastPts_ = pts;
-  lastDuration_ = std::max<int64_t>(frame->pkt_duration, 0);
+  lastDuration_ = std::max<int64_t>(frameDuration(frame.get()), 0);
 
   const auto format = static_cast<AVPixelFormat>(frame->format);
   bool afterChange = false;
