@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -51,15 +52,33 @@ std::vector<std::string> statements(const std::string& text) {
   return out;
 }
 
+// The checks as the script writes them: what was found, and what was expected.
+std::string framesAssert(int64_t frames, const std::string& lost = "") {
+  const std::string n = std::to_string(frames);
+  return "Assert(normal.FrameCount == " + n +
+         ", \"kelbrin: the source gives \" + String(normal.FrameCount) + \" frames; the script was "
+         "made for " +
+         n + lost + "\")";
+}
+
+std::string linesAssert(int32_t lines) {
+  const std::string n = std::to_string(lines);
+  return "Assert(normal.Height == " + n +
+         ", \"kelbrin: the source gives \" + String(normal.Height) + \" lines; the script was made "
+         "for " +
+         n + "\")";
+}
+
 TEST(AvsScript, TheWholeScriptForAnEvenHeight) {
   EXPECT_EQ(textOf(planOfRuns({{0, 101}, {1, 100}, {0, 99}}), "/videos/capture.mkv", 576),
             "# kelbrin: the repaired video rebuilt from its source, 300 frames in 3 segments.\n"
-            "# LWLibavVideoSource (L-SMASH Works) reads every frame, frame-accurately, as kelbrin\n"
-            "# did; .avi files are read with AviSource.\n"
+            "# LWLibavVideoSource (L-SMASH Works, in AviSynth+ on Windows and Linux) reads every\n"
+            "# frame, frame-accurately, as kelbrin did.\n"
             "normal = LWLibavVideoSource(\"/videos/capture.mkv\")\n"
-            "Assert(normal.FrameCount == 300, \"the source should have the 300 frames kelbrin "
-            "read\")\n"
-            "Assert(normal.Height == 576, \"the source should have the 576 lines kelbrin read\")\n"
+            "Assert(normal.FrameCount == 300, \"kelbrin: the source gives \" + "
+            "String(normal.FrameCount) + \" frames; the script was made for 300\")\n"
+            "Assert(normal.Height == 576, \"kelbrin: the source gives \" + String(normal.Height) + "
+            "\" lines; the script was made for 576\")\n"
             "# The field-shifted video in the source's own format (YUV 4:2:0; fields are picture\n"
             "# lines in every format): each frame's even lines with the previous frame's odd ones\n"
             "# (line 0 at the top).\n"
@@ -95,9 +114,7 @@ TEST(AvsScript, SegmentsPicturesAndSources) {
        "/videos/Capture.AVI",
        481,
        AvsFormat::kRgb,
-       {"normal = AviSource(\"/videos/Capture.AVI\")",
-        "Assert(normal.FrameCount == 5, \"the source should have the 5 frames kelbrin read\")",
-        "Assert(normal.Height == 481, \"the source should have the 481 lines kelbrin read\")",
+       {"normal = LWLibavVideoSource(\"/videos/Capture.AVI\")", framesAssert(5), linesAssert(481),
         oddPerverse, oddTail, blank, "last=last+Trim(normal,0,2)", "last=last+Trim(perverse,3,4)",
         "return last"}},
       {"single-frame segments, frame 0 alone",
@@ -105,9 +122,7 @@ TEST(AvsScript, SegmentsPicturesAndSources) {
        "/v/a.mkv",
        576,
        AvsFormat::kYuv,
-       {"normal = LWLibavVideoSource(\"/v/a.mkv\")",
-        "Assert(normal.FrameCount == 5, \"the source should have the 5 frames kelbrin read\")",
-        "Assert(normal.Height == 576, \"the source should have the 576 lines kelbrin read\")",
+       {"normal = LWLibavVideoSource(\"/v/a.mkv\")", framesAssert(5), linesAssert(576),
         evenPerverse, evenTail, blank, "last=last+Trim(perverse,0,-1)",
         "last=last+Trim(normal,1,1)", "last=last+Trim(perverse,2,3)", "last=last+Trim(normal,4,4)",
         "return last"}},
@@ -116,24 +131,128 @@ TEST(AvsScript, SegmentsPicturesAndSources) {
        "/v/a.mkv",
        2,
        AvsFormat::kYuv420,
-       {"normal = LWLibavVideoSource(\"/v/a.mkv\")",
-        "Assert(normal.FrameCount == 1, \"the source should have the 1 frames kelbrin read\")",
-        "Assert(normal.Height == 2, \"the source should have the 2 lines kelbrin read\")",
-        evenPerverse, evenTail, blank, "last=last+Trim(normal,0,-1)", "return last"}},
+       {"normal = LWLibavVideoSource(\"/v/a.mkv\")", framesAssert(1), linesAssert(2), evenPerverse,
+        evenTail, blank, "last=last+Trim(normal,0,-1)", "return last"}},
       {"one perverse segment, odd height, a quote and backslashes in the name",
        planOfRuns({{1, 40}}),
        "/v/the \"best\" take\\1.vob",
        575,
        AvsFormat::kYuv,
-       {"normal = LWLibavVideoSource(\"\"\"/v/the \"best\" take\\1.vob\"\"\")",
-        "Assert(normal.FrameCount == 40, \"the source should have the 40 frames kelbrin read\")",
-        "Assert(normal.Height == 575, \"the source should have the 575 lines kelbrin read\")",
-        oddPerverse, oddTail, blank, "last=last+Trim(perverse,0,39)", "return last"}},
+       {"normal = LWLibavVideoSource(\"\"\"/v/the \"best\" take\\1.vob\"\"\")", framesAssert(40),
+        linesAssert(575), oddPerverse, oddTail, blank, "last=last+Trim(perverse,0,39)",
+        "return last"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(statements(textOf(c.plan, c.input, c.height, c.format)), c.expected);
   }
+}
+
+// Every container is read by LWLibavVideoSource; for an AVI a comment offers
+// AviSource, which only AviSynth+ on Windows has.
+TEST(AvsScript, TheSourceFilterAndTheAviSourceOffer) {
+  struct Case {
+    std::string input;
+    bool offer;
+  };
+  for (const Case& c : std::vector<Case>{{"/v/a.avi", true},
+                                         {"/v/B.AVI", true},
+                                         {"/v/a.mkv", false},
+                                         {"/v/a.mp4", false},
+                                         {"/v/avi", false}}) {
+    SCOPED_TRACE(c.input);
+    const std::string text = textOf(planOf({0}), c.input, 576);
+    EXPECT_EQ(statements(text)[0], "normal = LWLibavVideoSource(\"" + c.input + "\")");
+    const std::string offer = "\n# normal = AviSource(\"" + c.input + "\")\n";
+    EXPECT_EQ(text.find(offer) != std::string::npos, c.offer) << text;
+    EXPECT_EQ(text.find("AviSource") != std::string::npos, c.offer) << text;
+  }
+}
+
+// States, with the frames the decoder lost.
+AvsScriptPlan planWithLost(const std::vector<uint8_t>& states, const std::vector<int64_t>& lost) {
+  AvsScriptPlan plan;
+  for (size_t n = 0; n < states.size(); ++n) {
+    avsScriptFrame(plan, states[n],
+                   std::find(lost.begin(), lost.end(), static_cast<int64_t>(n)) != lost.end());
+  }
+  return plan;
+}
+
+// A lost frame is no frame of the source filter: the script repeats the frame
+// before in both clips where the tool did, so the count checked is the
+// source's and the Trim numbers are the tool's. A lost frame repeats the
+// output before it, so it belongs to that frame's segment.
+TEST(AvsScript, LostFramesAreRepeatedWhereTheToolRepeatedThem) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> states;
+    std::vector<int64_t> lost;
+    std::string countCheck;
+    std::vector<std::string> repeats;  // the function's body
+    std::vector<std::string> segments;
+  };
+  const std::vector<uint8_t> tenNormal(10, 0);
+  const std::vector<Case> cases = {
+      {"at the start",
+       tenNormal,
+       {1},
+       framesAssert(9, " (10 with the 1 the decoder lost)"),
+       {"  return c.DuplicateFrame(0)"},
+       {"last=last+Trim(normal,0,9)"}},
+      {"in the middle, two in a row, and at the end",
+       {0, 0, 0, 0, 0, 1, 1, 1, 1, 1},
+       {3, 6, 7, 9},
+       framesAssert(6, " (10 with the 4 the decoder lost)"),
+       {"  return c.DuplicateFrame(2).DuplicateFrame(5).DuplicateFrame(6).DuplicateFrame(8)"},
+       {"last=last+Trim(normal,0,4)", "last=last+Trim(perverse,5,9)"}},
+      {"where the state changes",
+       {0, 0, 1, 1, 0, 1, 0},
+       {2, 4, 5},
+       framesAssert(4, " (7 with the 3 the decoder lost)"),
+       {"  return c.DuplicateFrame(1).DuplicateFrame(3).DuplicateFrame(4)"},
+       {"last=last+Trim(normal,0,2)", "last=last+Trim(perverse,3,5)",
+        "last=last+Trim(normal,6,6)"}},
+      {"more than a line holds",
+       tenNormal,
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       framesAssert(2, " (10 with the 8 the decoder lost)"),
+       {"  return c.DuplicateFrame(0).DuplicateFrame(1).DuplicateFrame(2).DuplicateFrame(3)"
+        ".DuplicateFrame(4).DuplicateFrame(5) \\",
+        "         .DuplicateFrame(6).DuplicateFrame(7)"},
+       {"last=last+Trim(normal,0,9)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AvsScriptPlan plan = planWithLost(c.states, c.lost);
+    EXPECT_EQ(plan.frames, static_cast<int64_t>(c.states.size()));
+    std::vector<std::string> expected = {
+        "normal = LWLibavVideoSource(\"/v/a.mkv\")",
+        c.countCheck,
+        linesAssert(576),
+        "perverse = normal.DuplicateFrame(0).AssumeTFF().DoubleWeave().SelectOdd() \\",
+        "                 .Trim(0, -normal.FrameCount)",
+        "function KelbrinRepeatLost(clip c) {"};
+    expected.insert(expected.end(), c.repeats.begin(), c.repeats.end());
+    expected.insert(
+        expected.end(),
+        {"}", "normal = KelbrinRepeatLost(normal)", "perverse = KelbrinRepeatLost(perverse)",
+         "last = BlankClip(normal, length=0)  # the segments follow it"});
+    expected.insert(expected.end(), c.segments.begin(), c.segments.end());
+    expected.push_back("return last");
+    EXPECT_EQ(statements(textOf(plan, "/v/a.mkv", 576)), expected);
+  }
+}
+
+TEST(AvsScript, TheRepeatsOfLostFramesAreExplained) {
+  EXPECT_NE(textOf(planWithLost({0, 0, 0}, {1}), "/v/a.mkv", 576)
+                .find("# The decoder lost 1 frame, which kelbrin filled with the frame before; the "
+                      "same here, in\n# both clips, so that the frames are numbered as kelbrin "
+                      "numbered them\n# (DuplicateFrame(n) repeats frame n as frame n + 1).\n"
+                      "function KelbrinRepeatLost(clip c) {\n"),
+            std::string::npos);
+  EXPECT_EQ(textOf(planOf({0, 0, 0}), "/v/a.mkv", 576).find("DuplicateFrame(1)"),
+            std::string::npos);
 }
 
 TEST(AvsScript, APerverseFrame0IsExplained) {
@@ -153,7 +272,7 @@ TEST(AvsScript, ARelativeInputIsNamedFromTheScriptsFolder) {
             "normal = LWLibavVideoSource(\"../clip.mkv\")");
   EXPECT_EQ(
       statements(textOf(planOf({0}), "in/clip.avi", 576, AvsFormat::kYuv420, "repair.avs"))[0],
-      "normal = AviSource(\"in/clip.avi\")");
+      "normal = LWLibavVideoSource(\"in/clip.avi\")");
 }
 
 TEST(AvsScript, InputsNoScriptCanRebuild) {

@@ -462,10 +462,15 @@ TEST_F(Media, RepeatsLostFramesAndKeepsTheNumbering) {
   ASSERT_TRUE(
       ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=0.6 -c:v mpeg4 -g 100 -bf 0 clean.avi"));
   damagePackets(path("clean.avi"), path("lost.avi"), {5, 9}, true);
-  const ToolResult r = run("lost.avi -o out.mkv --stats s.csv");
+  const ToolResult r = run("lost.avi -o out.mkv --stats s.csv --avs r.avs");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("2 frames lost and replaced by the frame before"), std::string::npos)
       << r.out;
+  // The script repeats them too: the source filter has only the decoded ones.
+  const std::string script = readFile(dir_ / "r.avs");
+  EXPECT_NE(script.find("Assert(normal.FrameCount == 13,"), std::string::npos) << script;
+  EXPECT_NE(script.find("\n  return c.DuplicateFrame(4).DuplicateFrame(8)\n"), std::string::npos)
+      << script;
   const std::vector<Picture> out = decodeVideo(path("out.mkv"));
   const std::vector<Picture> decoded = decodeVideo(path("lost.avi"));
   ASSERT_EQ(decoded.size(), 13u);

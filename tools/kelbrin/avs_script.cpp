@@ -66,6 +66,31 @@ const char* formatName(AvsFormat format) {
   return "";
 }
 
+// The frames the decoder lost, each repeated from the frame before in both
+// clips. The calls go in frame order: each inserts a frame, so the number of
+// the next one is already the tool's.
+std::string repeatsOfLostFrames(const AvsScriptPlan& plan) {
+  std::string t = "# The decoder lost " + std::to_string(plan.lostFrames) +
+                  (plan.lostFrames == 1 ? " frame" : " frames") +
+                  ", which kelbrin filled with the frame before; the same here, in\n"
+                  "# both clips, so that the frames are numbered as kelbrin numbered them\n"
+                  "# (DuplicateFrame(n) repeats frame n as frame n + 1).\n"
+                  "function KelbrinRepeatLost(clip c) {\n"
+                  "  return c";
+  int calls = 0;
+  for (const AvsLostRun& run : plan.lost) {
+    for (int64_t n = run.first; n <= run.last; ++n) {
+      if (calls > 0 && calls % 6 == 0) t += " \\\n         ";
+      t += ".DuplicateFrame(" + std::to_string(n - 1) + ")";
+      ++calls;
+    }
+  }
+  t += "\n}\n"
+       "normal = KelbrinRepeatLost(normal)\n"
+       "perverse = KelbrinRepeatLost(perverse)\n";
+  return t;
+}
+
 }  // namespace
 
 AvsFormat avsFormatOf(int avPixelFormat) {
@@ -75,8 +100,19 @@ AvsFormat avsFormatOf(int avPixelFormat) {
   return d->log2_chroma_h > 0 ? AvsFormat::kYuv420 : AvsFormat::kYuv;
 }
 
-void avsScriptFrame(AvsScriptPlan& plan, uint8_t state) {
-  const uint8_t s = state ? kShifted : kNormal;
+void avsScriptFrame(AvsScriptPlan& plan, uint8_t state, bool lost) {
+  uint8_t s = state ? kShifted : kNormal;
+  // Losses are found between decoded frames, so there is always a frame
+  // before to repeat.
+  if (lost && !plan.segments.empty()) {
+    s = plan.segments.back().state;
+    if (!plan.lost.empty() && plan.lost.back().last == plan.frames - 1) {
+      plan.lost.back().last = plan.frames;
+    } else {
+      plan.lost.push_back(AvsLostRun{plan.frames, plan.frames});
+    }
+    ++plan.lostFrames;
+  }
   if (plan.segments.empty() || plan.segments.back().state != s) {
     plan.segments.push_back(AvsSegment{s, plan.frames, plan.frames});
   } else {
@@ -127,18 +163,27 @@ std::string avsScriptText(const AvsScriptPlan& plan, const std::string& scriptPa
   t += "# kelbrin: the repaired video rebuilt from its source, " + frames + " frames in " +
        std::to_string(plan.segments.size()) +
        (plan.segments.size() == 1 ? " segment.\n" : " segments.\n");
+  t += "# LWLibavVideoSource (L-SMASH Works, in AviSynth+ on Windows and Linux) reads every\n"
+       "# frame, frame-accurately, as kelbrin did.\n";
+  t += "normal = LWLibavVideoSource(" + source + ")\n";
   if (endsWithAvi(inputPath)) {
-    t += "# AviSource reads .avi files; any other container is read with LWLibavVideoSource.\n";
-    t += "normal = AviSource(" + source + ")\n";
-  } else {
-    t += "# LWLibavVideoSource (L-SMASH Works) reads every frame, frame-accurately, as kelbrin\n"
-         "# did; .avi files are read with AviSource.\n";
-    t += "normal = LWLibavVideoSource(" + source + ")\n";
+    t += "# In AviSynth+ on Windows, AviSource reads .avi files too:\n";
+    t += "# normal = AviSource(" + source + ")\n";
   }
-  t += "Assert(normal.FrameCount == " + frames + ", \"the source should have the " + frames +
-       " frames kelbrin read\")\n";
-  t += "Assert(normal.Height == " + lines + ", \"the source should have the " + lines +
-       " lines kelbrin read\")\n";
+  // A check that fails says what it found.
+  const std::string sourceFrames = std::to_string(plan.frames - plan.lostFrames);
+  t += "Assert(normal.FrameCount == " + sourceFrames +
+       ", \"kelbrin: the source gives \" + String(normal.FrameCount) + \" frames; the script was "
+       "made for " +
+       sourceFrames +
+       (plan.lostFrames > 0
+            ? " (" + frames + " with the " + std::to_string(plan.lostFrames) + " the decoder lost)"
+            : std::string()) +
+       "\")\n";
+  t += "Assert(normal.Height == " + lines +
+       ", \"kelbrin: the source gives \" + String(normal.Height) + \" lines; the script was made "
+       "for " +
+       lines + "\")\n";
   t += std::string("# The field-shifted video in the source's own format (") + formatName(format) +
        "; fields are picture\n# lines in every format): ";
   if (odd) {
@@ -155,6 +200,7 @@ std::string avsScriptText(const AvsScriptPlan& plan, const std::string& scriptPa
     t += "perverse = normal.DuplicateFrame(0).AssumeTFF().DoubleWeave().SelectOdd() \\\n"
          "                 .Trim(0, -normal.FrameCount)\n";
   }
+  if (!plan.lost.empty()) t += repeatsOfLostFrames(plan);
   t += "last = BlankClip(normal, length=0)  # the segments follow it\n";
   for (const AvsSegment& s : plan.segments) {
     if (s.first == 0 && s.state == kShifted) {

@@ -5,7 +5,7 @@
 //
 //   avsScriptProblem(input, height, format)  // before the run: empty, or why no script
 //   AvsScriptPlan plan;                      // once per run
-//   avsScriptFrame(plan, state);             // per frame, in order from frame 0
+//   avsScriptFrame(plan, state, lost);       // per frame, in order from frame 0
 //   avsScriptText(plan, path, input, height, format, error)  // at the end: the file's text
 //
 // The perverse clip is the field-shifted video in the source's own format
@@ -15,6 +15,10 @@
 // odd height gets one line added at the top for the shift. Frame 0 of the
 // perverse clip is the frame as it came (the filter interpolates the lines
 // it has no previous frame for); the script says so where it matters.
+//
+// A frame the decoder lost is no frame of the source filter's either: the
+// script repeats the frame before in both clips where the tool repeated its
+// last output, so that the frames are numbered as the tool numbered them.
 
 #include <cstdint>
 #include <string>
@@ -39,13 +43,22 @@ struct AvsSegment {
   int64_t last;
 };
 
-struct AvsScriptPlan {
-  std::vector<AvsSegment> segments;  // one per run of equal states
-  int64_t frames = 0;
+// Frames first..last lost by the decoder, each a repeat of the frame before.
+struct AvsLostRun {
+  int64_t first;
+  int64_t last;
 };
 
-// Records the next frame's decided state.
-void avsScriptFrame(AvsScriptPlan& plan, uint8_t state);
+struct AvsScriptPlan {
+  std::vector<AvsSegment> segments;  // one per run of equal states
+  std::vector<AvsLostRun> lost;      // in frame order
+  int64_t frames = 0;                // the tool's, the lost ones included
+  int64_t lostFrames = 0;
+};
+
+// Records the next frame's decided state. A lost frame repeats the output
+// before it, so it joins the segment of the frame before, whatever its state.
+void avsScriptFrame(AvsScriptPlan& plan, uint8_t state, bool lost = false);
 
 // Why no script at `scriptPath` can be written for this input, or empty: a
 // path an AviSynth string cannot hold as the script names it (avsInputProblem,

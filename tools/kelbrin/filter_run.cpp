@@ -146,6 +146,7 @@ void FilterStage::release(const Emit& emit) {
   while (!pending_.empty() && decider_->release(decision)) {
     Pending pending = std::move(pending_.front());
     pending_.pop_front();
+    decision.lost = !pending.item.frame;
     output(std::move(pending), decision, emit);
   }
 }

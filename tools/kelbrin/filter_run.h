@@ -58,6 +58,9 @@ struct Decision {
   bool lookAheadMeasured = false;
   LookAheadMeasures lookAhead{};
   uint8_t pluginState = 0;
+  // Set by the filter stage: lost by the decoder, so the output repeats the
+  // last output frame.
+  bool lost = false;
 };
 
 // Decides frames in order. A frame's decision may come up to lookAhead()

@@ -52,7 +52,7 @@ void RunReports::checkPicture(int32_t height, AvsFormat format) {
 }
 
 void RunReports::frame(int64_t frame, const Decision& d) {
-  if (!options_.avsFile.empty()) avsScriptFrame(plan_, d.state);
+  if (!options_.avsFile.empty()) avsScriptFrame(plan_, d.state, d.lost);
   if (!d.measured) {
     if (suggester_) suggestHeldFrame(*suggester_, d.state);
   } else {
