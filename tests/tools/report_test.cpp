@@ -1,6 +1,6 @@
 // The reports of a run end to end: --suggest, --avs and --plot on the
 // built-in sample and on real footage, their files checked before any frame,
-// and what the reports make of a frame the decoder lost.
+// what the reports make of a frame the decoder lost, and the summary.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,6 +18,7 @@
 
 #include "core/shift_settings.h"
 #include "tools/kelbrin/run_reports.h"
+#include "tools/kelbrin/summary.h"
 #include "tools/tool_support.h"
 
 namespace kelbrin::test {
@@ -324,6 +325,83 @@ TEST(RunReports, ALostFrameHoldsEveryCandidateAsThePluginDecisionDoes) {
                              measured(-300, kNormal)};
   for (size_t n = 0; n < std::size(frames); ++n) reports.frame(static_cast<int64_t>(n), frames[n]);
   EXPECT_EQ(reports.suggestion(), "Config(0, 175, 175, 0): 0 of 7 frames decided differently");
+}
+
+// The totals come first and stay on the screen: at most kSummarySegments
+// segment lines, the rest counted, states named as the statistics name them.
+TEST(Summary, TotalsFirstThenTheFirstSegments) {
+  struct Case {
+    size_t segments;
+    std::string more;  // the last segment line; empty: none
+  };
+  for (const Case& c :
+       std::vector<Case>{{1, ""},
+                         {10, ""},
+                         {11, "  \xE2\x80\xA6 1 more segment (see --stats or --avs)"},
+                         {64, "  \xE2\x80\xA6 54 more segments (see --stats or --avs)"}}) {
+    SCOPED_TRACE(c.segments);
+    RunSummary summary;
+    for (size_t i = 0; i < c.segments; ++i) {
+      const int64_t first = static_cast<int64_t>(i) * 10;
+      summary.segments.push_back({static_cast<uint8_t>(i % 2), first, first + (i == 0 ? 0 : 9)});
+    }
+    summary.frames = summary.segments.back().last + 1;
+    summary.shiftedFrames = 10 * static_cast<int64_t>(c.segments / 2);
+    summary.doubts = "unsure: weak evidence at frames 10-13 (see --plot or --stats)";
+    SourceReport report;
+    report.damagedFrames = 1;
+    Options options;
+    options.statsFile = "s.csv";
+    std::vector<std::string> lines;
+    std::istringstream in(summaryText(summary, report, options, 2.0, nullptr));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0].rfind("kelbrin: " + std::to_string(summary.frames) + " frames in 2.00 s", 0),
+              0u)
+        << lines[0];
+    EXPECT_EQ(lines[1], summary.doubts);
+    EXPECT_EQ(lines[2].rfind("damage: ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3], "segments:");
+    const size_t shown = std::min<size_t>(c.segments, kSummarySegments);
+    ASSERT_EQ(lines.size(), 4 + shown + (c.more.empty() ? 0 : 1) + 1);
+    EXPECT_EQ(lines[4], "  Normal         0 - 0       (1 frame)");
+    if (shown > 1) {
+      EXPECT_EQ(lines[5], "  Shifted       10 - 19      (10 frames)");
+    }
+    if (!c.more.empty()) {
+      EXPECT_EQ(lines[4 + shown], c.more);
+    }
+    EXPECT_EQ(lines.back(), "statistics: s.csv");
+  }
+}
+
+// Each count of damage means something else; only those met are said, so
+// the line never sets a count against another that reads as its denial.
+TEST(Summary, DamageSaysOnlyWhatWasMet) {
+  struct Case {
+    int64_t damaged, replaced, repeated, refused;
+    std::string line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, 0, 0, 0, ""},
+           {1, 0, 0, 0, "damage: 1 frame decoded with errors (concealed by the decoder)"},
+           {0, 2, 0, 2,
+            "damage: 2 frames lost and replaced by the frame before; 2 decoding failures "
+            "(packets or frames the decoder refused)"},
+           {0, 0, 0, 1, "damage: 1 decoding failure (a packet or frame the decoder refused)"},
+           {0, 0, 3, 0, "damage: 3 frames at a time already passed left out"},
+           {2, 1, 1, 1,
+            "damage: 2 frames decoded with errors (concealed by the decoder); 1 frame lost and "
+            "replaced by the frame before; 1 frame at a time already passed left out; 1 decoding "
+            "failure (a packet or frame the decoder refused)"},
+       }) {
+    SCOPED_TRACE(c.line);
+    SourceReport report;
+    report.damagedFrames = c.damaged;
+    report.repeatedFrames = c.repeated;
+    report.decodeErrors = c.refused;
+    EXPECT_EQ(damageLine(report, c.replaced), c.line);
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "tools/kelbrin/run_files.h"
 #include "tools/kelbrin/run_reports.h"
 #include "tools/kelbrin/signals.h"
+#include "tools/kelbrin/summary.h"
 #include "tools/kelbrin/video_io.h"
 
 namespace kelbrin::tool {
@@ -90,58 +91,6 @@ class Console {
   double lastDrawn_ = 0;
   bool drawn_ = false;
 };
-
-std::string countText(int64_t n, const char* what) {
-  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
-}
-
-void printSummary(const RunSummary& summary, const SourceReport& report, const Options& options,
-                  double seconds, const OutputFile* output) {
-  std::printf("kelbrin: %" PRId64 " frames in %.2f s (%.1f fps): %" PRId64 " Normal, %" PRId64
-              " Shifted\n",
-              summary.frames, seconds, seconds > 0 ? summary.frames / seconds : 0.0,
-              summary.frames - summary.shiftedFrames, summary.shiftedFrames);
-  if (!summary.doubts.empty()) std::printf("%s\n", summary.doubts.c_str());
-  if (report.damagedFrames > 0 || summary.replacedFrames > 0 || report.decodeErrors > 0 ||
-      report.repeatedFrames > 0) {
-    std::string repeated;
-    if (report.repeatedFrames > 0) {
-      repeated =
-          ", " + countText(report.repeatedFrames, "frame") + " at a time already passed left out";
-    }
-    std::printf(
-        "damage: %s decoded with errors (concealed by the decoder), %s lost and replaced "
-        "by the frame before%s (%s)\n",
-        countText(report.damagedFrames, "frame").c_str(),
-        countText(summary.replacedFrames, "frame").c_str(), repeated.c_str(),
-        countText(report.decodeErrors, "decoding error").c_str());
-  }
-  if (report.changes > 0) {
-    std::printf("picture changes: %" PRId64 " (later pictures scaled or converted to the first)\n",
-                report.changes);
-  }
-  std::printf("segments:\n");
-  for (const Segment& s : summary.segments) {
-    std::printf("  %-8s %7" PRId64 " - %-7" PRId64 " (%" PRId64 " frames)\n", segmentLabel(s.state),
-                s.first, s.last, s.last - s.first + 1);
-  }
-  if (output) {
-    std::printf("output: %s (%s, %s)\n", options.output.c_str(), output->codecName().c_str(),
-                output->pixelFormat().c_str());
-    for (const std::string& line : output->streamLines()) std::printf("  %s\n", line.c_str());
-  }
-  if (!options.scriptFile.empty()) {
-    std::printf("segment script: %s (the last segment is not written)\n",
-                options.scriptFile.c_str());
-  }
-  if (!options.statsFile.empty()) std::printf("statistics: %s\n", options.statsFile.c_str());
-  if (!options.avsFile.empty()) std::printf("AviSynth script: %s\n", options.avsFile.c_str());
-  if (options.demo && !options.avsFile.empty()) {
-    std::printf("built-in sample, for the script to read: %s\n",
-                sampleFileFor(options.avsFile).c_str());
-  }
-  if (!options.plotFile.empty()) std::printf("plot: %s\n", options.plotFile.c_str());
-}
 
 // The built-in sample's frames as they come, losslessly (FFV1, bgr0).
 void writeSample(const DemoLayout& layout, const std::string& path, const std::string& name) {
