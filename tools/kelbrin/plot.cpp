@@ -14,6 +14,9 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 #endif
+#ifdef KELBRIN_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
 
 namespace kelbrin::tool {
 namespace {
@@ -550,6 +553,94 @@ bool failed(cairo_status_t status, std::string& error) {
   return true;
 }
 
+// The picture into `bytes`, or false with `error` said.
+bool drawPlot(const PlotRecord& plot, const PlotLabels& labels, PlotFormat format,
+              std::string& bytes, std::string& error) {
+  try {
+    bool plugin = false, evidence = false;
+    for (const PlotBin& b : plot.bins) {
+      plugin = plugin || b.pluginFrames > 0;
+      evidence = evidence || b.evidenceFrames > 0;
+    }
+    const Canvas c{plot, plotAxis(plot, labels)};
+    std::vector<LegendItem> items;
+    if (plot.binFrames > 1) {
+      items.push_back({LegendItem::kSwatch, kRangeColour, "lowest to highest"});
+      items.push_back({LegendItem::kStroke, kMeanColour, "mean"});
+    } else {
+      items.push_back({LegendItem::kStroke, kMeanColour, "percentage"});
+    }
+    if (c.axis.clippedHigh || c.axis.clippedLow) {
+      items.push_back({LegendItem::kTriangles, kClippedColour, "beyond the axis"});
+    }
+    const std::string rule = labels.thresholdsDecide ? "" : " (plug-in rule)";
+    items.push_back({LegendItem::kDashed, kEngageColour, "engage threshold" + rule});
+    items.push_back({LegendItem::kDashed, kRevertColour, "revert threshold" + rule});
+    items.push_back({LegendItem::kSwatch, kShiftedColour, "Shifted"});
+    items.push_back({LegendItem::kSwatch, kNormalColour, "Normal"});
+    if (plugin) items.push_back({LegendItem::kNote, 0, "thin band: the plug-in rule's state"});
+    if (evidence) {
+      items.push_back(
+          {LegendItem::kNote, 0, "evidence: the look-ahead's, up for Shifted, down for Normal"});
+    }
+    Layout at{};
+    at.bandTop = kTop + kPlotHeight + 8;
+    double next = at.bandTop + kBandHeight;
+    at.pluginTop = next + 4;
+    if (plugin) next = at.pluginTop + kPluginHeight;
+    at.evidenceTop = next + 6;
+    if (evidence) next = at.evidenceTop + kEvidenceHeight;
+    at.axisTop = next + 4;
+    at.legendTop = at.axisTop + 42;
+    {
+      // The legend's rows, measured on a scratch surface.
+      const Surface scratch(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1));
+      const Context cr(cairo_create(scratch.get()));
+      at.height = std::ceil(at.legendTop + legend(cr.get(), items, at.legendTop, false) + 6);
+      if (failed(cairo_status(cr.get()), error)) return false;
+    }
+
+    const int width = static_cast<int>(kWidth), height = static_cast<int>(at.height);
+    const Surface surface(format == PlotFormat::kSvg
+                              ? cairo_svg_surface_create_for_stream(append, &bytes, width, height)
+                          : format == PlotFormat::kPdf
+                              ? cairo_pdf_surface_create_for_stream(append, &bytes, width, height)
+                              : cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+#if CAIRO_VERSION >= CAIRO_VERSION_ENCODE(1, 16, 0)
+    // Pixels, as the PNG has them (cairo's default is points).
+    if (format == PlotFormat::kSvg) {
+      cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
+    }
+    if (format == PlotFormat::kPdf) {
+      const std::string title = displayText("kelbrin: " + labels.inputName);
+      cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, title.c_str());
+      cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "kelbrin");
+    }
+#endif
+    cairo_status_t status;
+    {
+      const Context cr(cairo_create(surface.get()));
+      draw(cr.get(), c, labels, items, at, plugin, evidence);
+      status = cairo_status(cr.get());
+    }
+    if (status == CAIRO_STATUS_SUCCESS && format == PlotFormat::kPng) {
+      cairo_surface_flush(surface.get());
+      status = cairo_surface_write_to_png_stream(surface.get(), append, &bytes);
+    }
+    cairo_surface_finish(surface.get());
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface.get());
+    if (failed(status, error)) {
+      bytes.clear();
+      return false;
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    bytes.clear();
+    error = "out of memory while drawing the plot";
+    return false;
+  }
+}
+
 #endif  // KELBRIN_HAVE_CAIRO
 
 }  // namespace
@@ -688,89 +779,15 @@ bool plotImage(const PlotRecord& plot, const PlotLabels& labels, PlotFormat form
   error = "this kelbrin was built without cairo (libcairo2-dev), which draws the plot";
   return false;
 #else
-  try {
-    bool plugin = false, evidence = false;
-    for (const PlotBin& b : plot.bins) {
-      plugin = plugin || b.pluginFrames > 0;
-      evidence = evidence || b.evidenceFrames > 0;
-    }
-    const Canvas c{plot, plotAxis(plot, labels)};
-    std::vector<LegendItem> items;
-    if (plot.binFrames > 1) {
-      items.push_back({LegendItem::kSwatch, kRangeColour, "lowest to highest"});
-      items.push_back({LegendItem::kStroke, kMeanColour, "mean"});
-    } else {
-      items.push_back({LegendItem::kStroke, kMeanColour, "percentage"});
-    }
-    if (c.axis.clippedHigh || c.axis.clippedLow) {
-      items.push_back({LegendItem::kTriangles, kClippedColour, "beyond the axis"});
-    }
-    const std::string rule = labels.thresholdsDecide ? "" : " (plug-in rule)";
-    items.push_back({LegendItem::kDashed, kEngageColour, "engage threshold" + rule});
-    items.push_back({LegendItem::kDashed, kRevertColour, "revert threshold" + rule});
-    items.push_back({LegendItem::kSwatch, kShiftedColour, "Shifted"});
-    items.push_back({LegendItem::kSwatch, kNormalColour, "Normal"});
-    if (plugin) items.push_back({LegendItem::kNote, 0, "thin band: the plug-in rule's state"});
-    if (evidence) {
-      items.push_back(
-          {LegendItem::kNote, 0, "evidence: the look-ahead's, up for Shifted, down for Normal"});
-    }
-    Layout at{};
-    at.bandTop = kTop + kPlotHeight + 8;
-    double next = at.bandTop + kBandHeight;
-    at.pluginTop = next + 4;
-    if (plugin) next = at.pluginTop + kPluginHeight;
-    at.evidenceTop = next + 6;
-    if (evidence) next = at.evidenceTop + kEvidenceHeight;
-    at.axisTop = next + 4;
-    at.legendTop = at.axisTop + 42;
-    {
-      // The legend's rows, measured on a scratch surface.
-      const Surface scratch(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1));
-      const Context cr(cairo_create(scratch.get()));
-      at.height = std::ceil(at.legendTop + legend(cr.get(), items, at.legendTop, false) + 6);
-      if (failed(cairo_status(cr.get()), error)) return false;
-    }
-
-    const int width = static_cast<int>(kWidth), height = static_cast<int>(at.height);
-    const Surface surface(format == PlotFormat::kSvg
-                              ? cairo_svg_surface_create_for_stream(append, &bytes, width, height)
-                          : format == PlotFormat::kPdf
-                              ? cairo_pdf_surface_create_for_stream(append, &bytes, width, height)
-                              : cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
-#if CAIRO_VERSION >= CAIRO_VERSION_ENCODE(1, 16, 0)
-    // Pixels, as the PNG has them (cairo's default is points).
-    if (format == PlotFormat::kSvg) {
-      cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
-    }
-    if (format == PlotFormat::kPdf) {
-      const std::string title = displayText("kelbrin: " + labels.inputName);
-      cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, title.c_str());
-      cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "kelbrin");
-    }
+  const bool drawn = drawPlot(plot, labels, format, bytes, error);
+  // cairo and fontconfig keep the fonts they looked up for the life of the
+  // process; a run draws one picture, so they go now (nothing of cairo's is
+  // left: the next picture starts afresh).
+  cairo_debug_reset_static_data();
+#ifdef KELBRIN_HAVE_FONTCONFIG
+  FcFini();
 #endif
-    cairo_status_t status;
-    {
-      const Context cr(cairo_create(surface.get()));
-      draw(cr.get(), c, labels, items, at, plugin, evidence);
-      status = cairo_status(cr.get());
-    }
-    if (status == CAIRO_STATUS_SUCCESS && format == PlotFormat::kPng) {
-      cairo_surface_flush(surface.get());
-      status = cairo_surface_write_to_png_stream(surface.get(), append, &bytes);
-    }
-    cairo_surface_finish(surface.get());
-    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface.get());
-    if (failed(status, error)) {
-      bytes.clear();
-      return false;
-    }
-    return true;
-  } catch (const std::bad_alloc&) {
-    bytes.clear();
-    error = "out of memory while drawing the plot";
-    return false;
-  }
+  return drawn;
 #endif
 }
 
