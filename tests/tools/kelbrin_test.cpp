@@ -124,7 +124,7 @@ TEST_F(KelbrinTool, DemoSwitchesAndPrintsSegments) {
   const Result r = run("--demo -o demo.mkv --script --show-state --decide plugin");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("200 Normal, 100 Shifted"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("perverse     101 - 200"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Shifted      101 - 200"), std::string::npos) << r.out;
   EXPECT_EQ(readFile(dir_ / "avs.avs"),
             "last=last+Trim(normal,0,100)\nlast=last+Trim(perverse,101,200)\n");
   const std::vector<Frame> out = decodeAll(dir_ / "demo.mkv");

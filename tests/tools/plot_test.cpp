@@ -1,5 +1,6 @@
-// The run's plot: the scale, the bins that bound it, and an SVG that parses,
-// stays small for any length and shows the thresholds and ticks.
+// The run's plot: the scale, the bins that bound it, an axis that fits the
+// percentages, and pictures in each format that stay small for any length
+// and mark what lies beyond the axis.
 
 #include "tools/kelbrin/plot.h"
 
@@ -8,11 +9,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifdef KELBRIN_HAVE_CAIRO
+#include <cairo.h>
+#endif
 
 #include "support/temp_dir.h"
 
@@ -51,12 +57,6 @@ PlotRecord plotOf(const std::vector<FrameInput>& frames, bool autoMode = false) 
     }
   }
   return plot;
-}
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 TEST(Plot, ScaleShowsHundredsToTensOfThousands) {
@@ -109,75 +109,268 @@ TEST(Plot, BinsHoldWhatBinningTheFramesDirectlyGives) {
   }
 }
 
-TEST(Plot, PicturesParseAndStaySmallForAnyLength) {
-  if (std::system("python3 -c 'import xml.dom.minidom' >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "python3 is needed to parse the pictures";
+// Frames about as real footage gives them: +-100 to +-260, the sign with the
+// state but one frame in five; `extreme` frames replaced by `extremeRatio`.
+std::vector<FrameInput> footageFrames(int64_t n, uint32_t seed,
+                                      const std::vector<int64_t>& extreme = {},
+                                      float extremeRatio = 0) {
+  std::mt19937 rng(seed);
+  std::vector<FrameInput> frames;
+  uint8_t state = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    if (rng() % 300 == 0) state ^= 1;
+    const float magnitude = 100.0f + static_cast<float>(rng() % 161);
+    frames.push_back({(rng() % 5 == 0) != (state == 1) ? magnitude : -magnitude, state});
   }
+  for (int64_t at : extreme) frames[at].ratio = extremeRatio;
+  return frames;
+}
+
+std::string drawn(const PlotRecord& plot, const PlotLabels& labels, PlotFormat format) {
+  std::string bytes, error;
+  EXPECT_TRUE(plotImage(plot, labels, format, bytes, error)) << error;
+  EXPECT_EQ(error, "");
+  return bytes;
+}
+
+TEST(Plot, FormatIsTheNamesExtension) {
+  struct Case {
+    std::string path;
+    bool known;
+    PlotFormat format;
+  };
+  for (const Case& c : std::vector<Case>{{"run.svg", true, PlotFormat::kSvg},
+                                         {"RUN.PNG", true, PlotFormat::kPng},
+                                         {"a.b/run.Pdf", true, PlotFormat::kPdf},
+                                         {"file:run.png", true, PlotFormat::kPng},
+                                         {"run.gif", false, {}},
+                                         {"run", false, {}},
+                                         {"run.svg.bak", false, {}},
+                                         {"dir.png/run", false, {}},
+                                         {".png", false, {}},
+                                         {"run.", false, {}}}) {
+    SCOPED_TRACE(c.path);
+    PlotFormat format = PlotFormat::kSvg;
+    ASSERT_EQ(plotFormatOf(c.path, format), c.known);
+    if (c.known) {
+      EXPECT_EQ(format, c.format);
+    }
+  }
+}
+
+TEST(Plot, EachFormatIsWrittenAndStaysSmallForAnyLength) {
+  if (!plotDrawingAvailable()) GTEST_SKIP() << "built without cairo";
+  const bool python = std::system("python3 -c 'import xml.dom.minidom' >/dev/null 2>&1") == 0;
   test::TempDir dir("kelbrin-plot");
   PlotLabels labels;
   // Markup, a control character and bytes that are not UTF-8 in the name.
   labels.inputName = "<a & \"b\">\x01\xff\xc3(.mkv";
   labels.decision = "auto";
-  for (int64_t n : {0, 1, 100, 1000, 100000}) {
-    SCOPED_TRACE(n);
-    const std::string svg = plotSvg(plotOf(randomFrames(n, 9), n == 100), labels);
-    EXPECT_LT(svg.size(), 200000u);  // a 1000-frame picture is about 70 kB
-    // A step per column in each of the range's two edges and the mean line.
-    EXPECT_LE(count(svg, " H"), 3u * kPlotBins);
-    const std::string path = (dir.path() / "plot.svg").string();
-    std::ofstream(path, std::ios::binary) << plotSvg(plotOf(randomFrames(n, 9)), labels);
-    EXPECT_EQ(std::system(("python3 -c 'import sys, xml.dom.minidom; "
-                           "d = xml.dom.minidom.parse(sys.argv[1]); "
-                           "assert d.documentElement.tagName == \"svg\"' '" +
-                           path + "'")
-                              .c_str()),
-              0);
+  struct Case {
+    PlotFormat format;
+    std::string magic;
+  };
+  for (const Case& c : std::vector<Case>{{PlotFormat::kSvg, "<?xml"},
+                                         {PlotFormat::kPng, "\x89PNG\r\n\x1a\n"},
+                                         {PlotFormat::kPdf, "%PDF-"}}) {
+    for (int64_t n : {0, 1, 100, 1000, 100000}) {
+      SCOPED_TRACE(c.magic + " " + std::to_string(n));
+      const std::string bytes = drawn(plotOf(randomFrames(n, 9), n == 100), labels, c.format);
+      EXPECT_EQ(bytes.substr(0, c.magic.size()), c.magic);
+      EXPECT_LT(bytes.size(), 400000u);
+      if (c.format == PlotFormat::kPng) {
+        ASSERT_GT(bytes.size(), 24u);
+        EXPECT_EQ(bytes.substr(12, 8), std::string("IHDR\0\0\x04\xb0", 8));  // 1200 wide
+      }
+      if (c.format == PlotFormat::kSvg && python) {
+        const std::string path = (dir.path() / "plot.svg").string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        EXPECT_EQ(std::system(("python3 -c 'import sys, xml.dom.minidom; "
+                               "d = xml.dom.minidom.parse(sys.argv[1]); "
+                               "assert d.documentElement.tagName == \"svg\"' '" +
+                               path + "'")
+                                  .c_str()),
+                  0);
+      }
+    }
   }
 }
 
-TEST(Plot, ThresholdsTicksAndBandsAreShown) {
+// The axis spans what is plotted, not a fixed range: real footage stays
+// within a few hundred percent, and a handful of frames far beyond the rest
+// are left beyond the axis (and marked) instead of squashing it.
+TEST(Plot, AxisFitsThePercentages) {
   struct Case {
-    int64_t frames;
+    std::string name;
+    std::vector<FrameInput> frames;
+    bool thresholdsDecide;
     int32_t engage, revert;
-    bool plugin;
-    std::vector<std::string> shown;
+    double most;   // the axis ends lie within this percentage either way...
+    double least;  // ... and beyond this one
+    bool clippedHigh, clippedLow;
   };
-  const std::string minus = "\xE2\x88\x92";
-  const Case cases[] = {
-      {100,
-       175,
-       175,
-       false,
-       {">engage +175<", ">revert " + minus + "175<", ">0<", ">50<", ">100<"}},
-      {100000,
-       130,
-       220,
-       true,
-       {">engage +130<", ">revert " + minus + "220<", ">0<", ">20000<", ">100000<",
-        ">plug-in rule<", ">evidence<", "128 per column"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.frames);
+  std::vector<FrameInput> oneFrame{{-180.0f, 0}};
+  std::vector<FrameInput> shortStretch = footageFrames(3000, 4);
+  for (int64_t i = 0; i < 3000; ++i) shortStretch[i].ratio = -std::fabs(shortStretch[i].ratio);
+  for (int64_t i = 1000; i < 1040; ++i) shortStretch[i].ratio = 3000.0f;
+  for (const Case& c : std::vector<Case>{
+           {"footage", footageFrames(3000, 1), false, 175, 175, 400, 250, false, false},
+           {"one frame far above", footageFrames(3000, 1, {1500}, 50000.0f), false, 175, 175, 1000,
+            250, true, false},
+           {"three frames far below", footageFrames(3000, 1, {10, 20, 2999}, -1e7f), false, 175,
+            175, 1000, 250, false, true},
+           {"spread over decades", randomFrames(3000, 3), false, 175, 175, 40000, 19000, false,
+            false},
+           {"a short stretch far above", shortStretch, false, 175, 175, 5000, 2900, false, false},
+           {"one frame", oneFrame, false, 175, 175, 300, 100, false, false},
+           {"no frames", {}, false, 175, 175, 300, 100, false, false},
+           {"thresholds that decided", footageFrames(3000, 1), true, 300, 400, 600, 400, false,
+            false},
+       }) {
+    SCOPED_TRACE(c.name);
     PlotLabels labels;
-    labels.inputName = "clip.mkv";
+    labels.thresholdsDecide = c.thresholdsDecide;
     labels.engage = c.engage;
     labels.revert = c.revert;
-    const std::string svg = plotSvg(plotOf(randomFrames(c.frames, 2), c.plugin), labels);
-    std::vector<std::string> shown = c.shown;
-    // The percentage ticks, on both sides of equal sums.
-    for (const char* tick : {">+1000<", ">+10000<",
-                             ">\xC2\xB1"
-                             "100<"})
-      shown.push_back(tick);
-    shown.push_back(">" + minus + "1000<");
-    shown.push_back(">" + minus + "10000<");
-    shown.push_back(">kelbrin: clip.mkv<");
-    for (const std::string& s : shown) EXPECT_NE(svg.find(s), std::string::npos) << s;
-    EXPECT_EQ(svg.find("plug-in rule") != std::string::npos, c.plugin);
-    EXPECT_EQ(svg.find(">evidence<") != std::string::npos, c.plugin);
-    EXPECT_NE(svg.find("#e41a1c"), std::string::npos);  // Shifted
-    EXPECT_NE(svg.find("#2ca02c"), std::string::npos);  // Normal
+    const PlotAxis axis = plotAxis(plotOf(c.frames), labels);
+    EXPECT_LE(axis.high, plotScale(static_cast<float>(c.most)));
+    EXPECT_GE(axis.low, -plotScale(static_cast<float>(c.most)));
+    EXPECT_GT(axis.high, 0);
+    EXPECT_LT(axis.low, 0);
+    if (c.frames.size() > 1) {
+      EXPECT_GE(std::max(axis.high, -axis.low), plotScale(static_cast<float>(c.least)));
+    }
+    if (c.thresholdsDecide) {
+      EXPECT_GT(axis.high, plotScale(static_cast<float>(c.engage)));
+      EXPECT_LT(axis.low, -plotScale(static_cast<float>(c.revert)));
+    }
+    EXPECT_EQ(axis.clippedHigh, c.clippedHigh);
+    EXPECT_EQ(axis.clippedLow, c.clippedLow);
+    // Labelled ticks within the axis, in order, equal sums among them.
+    ASSERT_GE(axis.ticks.size(), 3u);
+    EXPECT_TRUE(std::any_of(axis.ticks.begin(), axis.ticks.end(), [](const PlotTick& t) {
+      return t.at == 0 && t.label ==
+                              "\xC2\xB1"
+                              "100";
+    }));
+    for (size_t i = 0; i < axis.ticks.size(); ++i) {
+      EXPECT_GE(axis.ticks[i].at, axis.low);
+      EXPECT_LE(axis.ticks[i].at, axis.high);
+      if (i > 0) {
+        EXPECT_GT(axis.ticks[i].at, axis.ticks[i - 1].at + 0.02);
+      }
+    }
   }
+}
+
+TEST(Plot, TicksAndCaptionSayWhatIsShown) {
+  struct Case {
+    std::vector<FrameInput> frames;
+    bool autoMode;
+    std::vector<std::string> ticks;
+    std::vector<std::string> caption;
+  };
+  const std::string minus = "\xE2\x88\x92";
+  std::vector<FrameInput> twoFrames{{-1234.4f, 0}, {345.0f, 1}};
+  for (const Case& c : std::vector<Case>{
+           {footageFrames(1000, 1),
+            false,
+            {"+150", "+200", "+250", minus + "150", minus + "250"},
+            {"1000 frames, 1 per column; decision: plugin"}},
+           {randomFrames(100000, 2),
+            true,
+            {"+1000", "+10000", minus + "1000", minus + "10000"},
+            {"100000 frames, 128 per column; decision: auto"}},
+           {twoFrames,
+            false,
+            {},
+            {"2 frames", "Shifted 1 (50.0 %)", "percentages " + minus + "1234 to +345"}},
+       }) {
+    SCOPED_TRACE(c.frames.size());
+    PlotLabels labels;
+    labels.decision = c.autoMode ? "auto" : "plugin";
+    labels.thresholdsDecide = !c.autoMode;
+    const PlotRecord plot = plotOf(c.frames, c.autoMode);
+    std::vector<std::string> ticks;
+    for (const PlotTick& t : plotAxis(plot, labels).ticks) ticks.push_back(t.label);
+    for (const std::string& t : c.ticks) {
+      EXPECT_NE(std::find(ticks.begin(), ticks.end(), t), ticks.end()) << t;
+    }
+    const std::string caption = plotCaption(plot, labels);
+    for (const std::string& s : c.caption) EXPECT_NE(caption.find(s), std::string::npos) << caption;
+  }
+}
+
+#ifdef KELBRIN_HAVE_CAIRO
+// Read back from the PNG: the pixels of exactly this colour, as (x, y).
+std::vector<std::pair<int, int>> pixelsOf(const std::string& png, uint32_t rgb, int& height) {
+  struct Reader {
+    const std::string& bytes;
+    size_t at = 0;
+  } reader{png};
+  cairo_surface_t* image = cairo_image_surface_create_from_png_stream(
+      [](void* closure, unsigned char* data, unsigned int length) {
+        Reader& r = *static_cast<Reader*>(closure);
+        if (r.bytes.size() - r.at < length) return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(data, r.bytes.data() + r.at, length);
+        r.at += length;
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &reader);
+  std::vector<std::pair<int, int>> found;
+  EXPECT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+  const int width = cairo_image_surface_get_width(image);
+  height = cairo_image_surface_get_height(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  for (int y = 0; data && y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint32_t pixel;
+      std::memcpy(&pixel, data + static_cast<size_t>(y) * stride + 4 * x, 4);
+      if ((pixel & 0xFFFFFF) == rgb) found.emplace_back(x, y);
+    }
+  }
+  cairo_surface_destroy(image);
+  return found;
+}
+#endif
+
+// A frame beyond the axis is marked at the axis' edge, in its own column.
+TEST(Plot, FramesBeyondTheAxisAreMarkedAtItsEdge) {
+#ifndef KELBRIN_HAVE_CAIRO
+  GTEST_SKIP() << "built without cairo";
+#else
+  constexpr uint32_t kMark = 0x6a3d9a;
+  struct Case {
+    float ratio;  // of frame 500 of 1000
+    int edge;     // +1 marked at the top, -1 at the bottom, 0 not at all
+  };
+  for (const Case& c : std::vector<Case>{{200.0f, 0}, {1e6f, 1}, {-1e6f, -1}}) {
+    SCOPED_TRACE(c.ratio);
+    const std::string png =
+        drawn(plotOf(footageFrames(1000, 7, {500}, c.ratio)), PlotLabels{}, PlotFormat::kPng);
+    int height = 0;
+    const std::vector<std::pair<int, int>> marks = pixelsOf(png, kMark, height);
+    if (c.edge == 0) {
+      EXPECT_TRUE(marks.empty());
+      continue;
+    }
+    // Column 500 of 1000 is the plot area's middle, x 592.
+    std::vector<int> rows;
+    for (const auto& [x, y] : marks) {
+      if (x >= 586 && x <= 598) rows.push_back(y);
+    }
+    ASSERT_FALSE(rows.empty());
+    const int top = *std::min_element(rows.begin(), rows.end());
+    const int bottom = *std::max_element(rows.begin(), rows.end());
+    EXPECT_LE(bottom - top, 8);  // one small mark
+    if (c.edge > 0) {
+      EXPECT_LT(bottom, height / 4);
+    } else {
+      EXPECT_GT(top, height / 2);
+    }
+  }
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The reports of a run end to end: --suggest, --avs and --plot on the
 // built-in sample and on real footage, their files checked before any frame,
-// and what the reports make of a frame the decoder lost.
+// what the reports make of a frame the decoder lost, and the summary.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,6 +18,7 @@
 
 #include "core/shift_settings.h"
 #include "tools/kelbrin/run_reports.h"
+#include "tools/kelbrin/summary.h"
 #include "tools/tool_support.h"
 
 namespace kelbrin::test {
@@ -86,28 +87,6 @@ std::vector<Segment> scriptRuns(const std::string& script) {
   return runs;
 }
 
-// The plot's caption of the statistics' percentages: "percentages −12 to +345".
-std::string percentageRange(const std::string& csv) {
-  double low = 0, high = 0;
-  bool first = true;
-  std::istringstream in(csv);
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    const std::vector<std::string> f = csvFields(line);
-    if (f.size() < 4 || f[3].empty()) continue;
-    const double p = std::stod(f[3]);
-    low = first ? p : std::min(low, p);
-    high = first ? p : std::max(high, p);
-    first = false;
-  }
-  auto signedText = [](double v) {
-    return (v < 0 ? std::string("\xE2\x88\x92") : std::string("+")) +
-           std::to_string(static_cast<int64_t>(std::fabs(v)));
-  };
-  return "percentages " + signedText(low) + " to " + signedText(high);
-}
-
 struct Suggestion {
   bool parsed = false;
   int start = -1, engage = -1, revert = -1;
@@ -131,13 +110,27 @@ std::string lastLine(const std::string& out) {
   return newline == std::string::npos ? text : text.substr(newline + 1);
 }
 
+// The height a PNG's header gives.
+uint32_t pngHeight(const std::string& png) {
+  if (png.size() < 24) return 0;
+  uint32_t h = 0;
+  for (int i = 20; i < 24; ++i) h = (h << 8) | static_cast<unsigned char>(png[i]);
+  return h;
+}
+
 class Reports : public ToolTest {
  protected:
-  // Well-formed XML with an <svg> root, where python3 is there to tell.
-  void expectSvg(const std::string& name, int64_t frames) {
-    const std::string svg = readFile(dir_ / name);
-    EXPECT_EQ(svg.rfind("<?xml", 0), 0u) << name;
-    EXPECT_NE(svg.find(std::to_string(frames) + " frames, "), std::string::npos) << name;
+  // The file in the format its name asks for; an SVG well-formed XML with an
+  // <svg> root, where python3 is there to tell.
+  void expectPlot(const std::string& name) {
+    const std::string bytes = readFile(dir_ / name);
+    const std::string extension = name.substr(name.rfind('.') + 1);
+    const std::string magic = extension == "svg"   ? "<?xml"
+                              : extension == "png" ? "\x89PNG\r\n\x1a\n"
+                                                   : "%PDF-";
+    EXPECT_EQ(bytes.substr(0, magic.size()), magic) << name;
+    if (extension != "svg") return;
+    EXPECT_NE(bytes.find("<svg"), std::string::npos) << name;
     if (std::system("python3 -c 'import xml.dom.minidom' >/dev/null 2>&1") != 0) return;
     EXPECT_EQ(std::system(("python3 -c 'import sys, xml.dom.minidom; "
                            "d = xml.dom.minidom.parse(sys.argv[1]); "
@@ -150,6 +143,7 @@ class Reports : public ToolTest {
 };
 
 TEST_F(Reports, OnTheBuiltInSample) {
+  if (!tool::plotDrawingAvailable()) GTEST_SKIP() << "built without cairo: no --plot";
   // "auto": the suggestion is as close as the plug-in's rule gets, at least
   // as close as the settings the run was given; the plot shows both rules.
   // The plug-in's measures are made for them without --stats too.
@@ -158,7 +152,7 @@ TEST_F(Reports, OnTheBuiltInSample) {
   const std::string csv = readFile(dir_ / "stats.csv");
   int64_t pluginDiffers = 0;
   statsRuns(csv, &pluginDiffers);
-  r = run("--demo -o demo.mkv --suggest --plot plot.svg");
+  r = run("--demo -o demo.mkv --suggest --plot plot.png");
   ASSERT_EQ(r.status, 0) << r.err;
   const Suggestion s = parseSuggestion(lastLine(r.out));
   ASSERT_TRUE(s.parsed) << r.out;
@@ -166,20 +160,17 @@ TEST_F(Reports, OnTheBuiltInSample) {
   // A rule that needs two frames to agree lags a frame at each change.
   EXPECT_GE(s.differing, 2);
   EXPECT_LE(s.differing, pluginDiffers);
-  expectSvg("plot.svg", 300);
-  const std::string svg = readFile(dir_ / "plot.svg");
-  EXPECT_NE(svg.find("decision: auto"), std::string::npos);
-  EXPECT_NE(svg.find(percentageRange(csv)), std::string::npos) << percentageRange(csv);
-  EXPECT_NE(svg.find("plug-in rule"), std::string::npos);
+  expectPlot("plot.png");
 
   // "plugin": the settings given reproduce the run exactly; --quiet leaves
-  // the suggestion alone on stdout.
-  r = run("--demo -o demo.mkv --decide plugin --suggest --plot plugin.svg --quiet");
+  // the suggestion alone on stdout. The picture has no bands for the
+  // plug-in's rule and the evidence: it is lower.
+  r = run("--demo -o demo.mkv --decide plugin --suggest --plot plugin.png --quiet");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Config(0, 175, 175, 0): 0 of 300 frames decided differently\n");
   EXPECT_EQ(r.err, "");
-  expectSvg("plugin.svg", 300);
-  EXPECT_EQ(readFile(dir_ / "plugin.svg").find("plug-in rule"), std::string::npos);
+  expectPlot("plugin.png");
+  EXPECT_LT(pngHeight(readFile(dir_ / "plugin.png")) + 40, pngHeight(readFile(dir_ / "plot.png")));
 
   // A script must read a file: the sample is written beside it, as it is
   // made, and the script rebuilds the repair from it.
@@ -200,6 +191,7 @@ TEST_F(Reports, OnTheBuiltInSample) {
 TEST_F(Reports, OnRealFootage) {
   const fs::path clip = fs::path(KELBRIN_MEDIA_DIR) / "mdn_flower.webm";
   if (!haveFfmpeg() || !fs::exists(clip)) GTEST_SKIP() << "needs ffmpeg and " << clip;
+  if (!tool::plotDrawingAvailable()) GTEST_SKIP() << "built without cairo: no --plot";
   ASSERT_TRUE(ffmpeg("-i " + quoted(clip.string()) +
                      " -vf \"select='not(mod(n,2))',scale=720:576\" -fps_mode passthrough "
                      "-frames:v 40 -pix_fmt yuv420p -f rawvideo master.yuv"));
@@ -211,23 +203,29 @@ TEST_F(Reports, OnRealFootage) {
              "-map '[v]' -c:v ffv1 shifted.mkv"));
   fs::remove(dir_ / "master.yuv");
 
-  for (const char* mode : {"auto", "plugin"}) {
+  struct Case {
+    std::string mode, plot;
+  };
+  for (const Case& c : std::vector<Case>{{"auto", "plot.svg"}, {"plugin", "plot.PDF"}}) {
+    const std::string mode = c.mode;
     SCOPED_TRACE(mode);
+    for (const char* name : {"plot.svg", "plot.PDF"}) fs::remove(dir_ / name);
     // Analysis only: no -o.
-    const ToolResult r = run(std::string("shifted.mkv --decide ") + mode +
-                             " --suggest --avs repair.avs --plot plot.svg --stats stats.csv -q");
+    const ToolResult r =
+        run("shifted.mkv --decide " + mode + " --suggest --avs repair.avs --plot " + c.plot +
+            " --stats stats.csv -q");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const Suggestion s = parseSuggestion(lastLine(r.out));
     ASSERT_TRUE(s.parsed) << r.out;
     EXPECT_EQ(r.out, lastLine(r.out) + "\n");
     EXPECT_EQ(s.frames, 40);
-    if (std::string(mode) == "plugin") {
+    if (mode == "plugin") {
       EXPECT_EQ(s.differing, 0);
       EXPECT_EQ(s.engage, 175);
       EXPECT_EQ(s.revert, 175);
     }
-    expectSvg("plot.svg", 40);
+    expectPlot(c.plot);
 
     // Every segment of the run, the last one included.
     const std::string script = readFile(dir_ / "repair.avs");
@@ -241,8 +239,9 @@ TEST_F(Reports, OnRealFootage) {
     EXPECT_NE(script.find("\nAssert(normal.FrameCount == 40,"), std::string::npos) << script;
     EXPECT_NE(script.find("\nAssert(normal.Height == 576,"), std::string::npos) << script;
     EXPECT_EQ(script.substr(script.size() - 13), "\nreturn last\n");
-    EXPECT_EQ(files(),
-              (std::vector<std::string>{"plot.svg", "repair.avs", "shifted.mkv", "stats.csv"}));
+    std::vector<std::string> expected{c.plot, "repair.avs", "shifted.mkv", "stats.csv"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files(), expected);
   }
 }
 
@@ -255,8 +254,9 @@ TEST_F(Reports, UnusablePathsAreRefusedBeforeAnyFrame) {
       ffmpeg("-f lavfi -i testsrc=s=96x63:r=25 -frames:v 5 -pix_fmt yuv420p -c:v ffv1 "
              "odd.mkv"));
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(path("fifo.svg").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(path("end\"").c_str(), 0600), 0);
-  fs::create_directory(dir_ / "folder");
+  fs::create_directory(dir_ / "folder.svg");
   std::ofstream(dir_ / "out.mkv") << "old output";
   const std::vector<std::string> before = files();
   struct Case {
@@ -266,12 +266,20 @@ TEST_F(Reports, UnusablePathsAreRefusedBeforeAnyFrame) {
   const Case cases[] = {
       {"fifo --plot no/dir/plot.svg", "no/dir/plot.svg: No such file or directory"},
       {"fifo --avs no/dir/repair.avs", "no/dir/repair.avs: No such file or directory"},
-      {"fifo --plot fifo", "fifo: is the input file; choose another plot"},
+      {"fifo.svg --plot fifo.svg", "fifo.svg: is the input file; choose another plot"},
       {"odd.mkv --avs ./odd.mkv", "./odd.mkv: is the input file; choose another AviSynth script"},
-      {"fifo --avs r.avs --plot r.avs", "r.avs: is also the AviSynth script; choose another plot"},
+      {"fifo --avs r.svg --plot r.svg", "r.svg: is also the AviSynth script; choose another plot"},
       {"fifo -o out.mkv --avs ./out.mkv",
        "./out.mkv: is the same file as the output out.mkv; choose another AviSynth script"},
-      {"fifo --suggest --plot folder", "folder: is a directory; the plot must be a regular file"},
+      {"fifo --suggest --plot folder.svg",
+       "folder.svg: is a directory; the plot must be a regular file"},
+      // A plot is drawn in the format its name asks for; there are three.
+      {"fifo --plot run.gif",
+       "run.gif: a plot is written as SVG, PNG or PDF by its name's extension; name it .svg, "
+       ".png or .pdf"},
+      {"fifo --plot run",
+       "run: a plot is written as SVG, PNG or PDF by its name's extension; name it .svg, .png "
+       "or .pdf"},
       {"'end\"' --avs r.avs",
        "r.avs: an AviSynth script cannot name the input end\" (a control character, or double "
        "quotes at its ends or three in a row)"},
@@ -280,7 +288,13 @@ TEST_F(Reports, UnusablePathsAreRefusedBeforeAnyFrame) {
       {"odd.mkv --avs r.avs --plot p.svg",
        "odd.mkv: AviSynth cannot hold a 4:2:0 picture of 63 lines (an odd number)"},
   };
-  for (const Case& c : cases) {
+  for (Case c : cases) {
+    // Without cairo every plot is refused, before anything else.
+    if (!tool::plotDrawingAvailable() && c.args.find("--plot ") != std::string::npos) {
+      const size_t at = c.args.find("--plot ") + 7;
+      c.error = c.args.substr(at, c.args.find(' ', at) - at) +
+                ": cannot draw the plot: this kelbrin was built without cairo (libcairo2-dev)";
+    }
     const ToolResult r = run(c.args, "timeout 20");
     EXPECT_NE(r.status, 124) << c.args << ": not refused before reading the input";
     EXPECT_NE(r.status, 0) << c.args;
@@ -324,6 +338,83 @@ TEST(RunReports, ALostFrameHoldsEveryCandidateAsThePluginDecisionDoes) {
                              measured(-300, kNormal)};
   for (size_t n = 0; n < std::size(frames); ++n) reports.frame(static_cast<int64_t>(n), frames[n]);
   EXPECT_EQ(reports.suggestion(), "Config(0, 175, 175, 0): 0 of 7 frames decided differently");
+}
+
+// The totals come first and stay on the screen: at most kSummarySegments
+// segment lines, the rest counted, states named as the statistics name them.
+TEST(Summary, TotalsFirstThenTheFirstSegments) {
+  struct Case {
+    size_t segments;
+    std::string more;  // the last segment line; empty: none
+  };
+  for (const Case& c :
+       std::vector<Case>{{1, ""},
+                         {10, ""},
+                         {11, "  \xE2\x80\xA6 1 more segment (see --stats or --avs)"},
+                         {64, "  \xE2\x80\xA6 54 more segments (see --stats or --avs)"}}) {
+    SCOPED_TRACE(c.segments);
+    RunSummary summary;
+    for (size_t i = 0; i < c.segments; ++i) {
+      const int64_t first = static_cast<int64_t>(i) * 10;
+      summary.segments.push_back({static_cast<uint8_t>(i % 2), first, first + (i == 0 ? 0 : 9)});
+    }
+    summary.frames = summary.segments.back().last + 1;
+    summary.shiftedFrames = 10 * static_cast<int64_t>(c.segments / 2);
+    summary.doubts = "unsure: weak evidence at frames 10-13 (see --plot or --stats)";
+    SourceReport report;
+    report.damagedFrames = 1;
+    Options options;
+    options.statsFile = "s.csv";
+    std::vector<std::string> lines;
+    std::istringstream in(summaryText(summary, report, options, 2.0, nullptr));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0].rfind("kelbrin: " + std::to_string(summary.frames) + " frames in 2.00 s", 0),
+              0u)
+        << lines[0];
+    EXPECT_EQ(lines[1], summary.doubts);
+    EXPECT_EQ(lines[2].rfind("damage: ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3], "segments:");
+    const size_t shown = std::min<size_t>(c.segments, kSummarySegments);
+    ASSERT_EQ(lines.size(), 4 + shown + (c.more.empty() ? 0 : 1) + 1);
+    EXPECT_EQ(lines[4], "  Normal         0 - 0       (1 frame)");
+    if (shown > 1) {
+      EXPECT_EQ(lines[5], "  Shifted       10 - 19      (10 frames)");
+    }
+    if (!c.more.empty()) {
+      EXPECT_EQ(lines[4 + shown], c.more);
+    }
+    EXPECT_EQ(lines.back(), "statistics: s.csv");
+  }
+}
+
+// Each count of damage means something else; only those met are said, so
+// the line never sets a count against another that reads as its denial.
+TEST(Summary, DamageSaysOnlyWhatWasMet) {
+  struct Case {
+    int64_t damaged, replaced, repeated, refused;
+    std::string line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, 0, 0, 0, ""},
+           {1, 0, 0, 0, "damage: 1 frame decoded with errors (concealed by the decoder)"},
+           {0, 2, 0, 2,
+            "damage: 2 frames lost and replaced by the frame before; 2 decoding failures "
+            "(packets or frames the decoder refused)"},
+           {0, 0, 0, 1, "damage: 1 decoding failure (a packet or frame the decoder refused)"},
+           {0, 0, 3, 0, "damage: 3 frames at a time already passed left out"},
+           {2, 1, 1, 1,
+            "damage: 2 frames decoded with errors (concealed by the decoder); 1 frame lost and "
+            "replaced by the frame before; 1 frame at a time already passed left out; 1 decoding "
+            "failure (a packet or frame the decoder refused)"},
+       }) {
+    SCOPED_TRACE(c.line);
+    SourceReport report;
+    report.damagedFrames = c.damaged;
+    report.repeatedFrames = c.repeated;
+    report.decodeErrors = c.refused;
+    EXPECT_EQ(damageLine(report, c.replaced), c.line);
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "script/segment_log.h"
 #include "support/temp_dir.h"
 #include "tools/kelbrin/pending_file.h"
+#include "tools/kelbrin/plot.h"
 #include "tools/kelbrin/run_files.h"
 
 namespace kelbrin::tool {
@@ -727,6 +728,7 @@ TEST_F(Safety, RunningOutOfMemoryIsSaidAndNamesTheStage) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer needs more address space than any limit here";
 #endif
+  if (!plotDrawingAvailable()) GTEST_SKIP() << "this build draws no plot (no cairo)";
   ffmpeg(
       "-f lavfi -i testsrc2=s=720x576:r=25:d=1 -f lavfi -i sine=d=1 -c:v mpeg2video "
       "-c:a mp2 in.mpg");

@@ -28,6 +28,7 @@
 #include "tools/kelbrin/run_files.h"
 #include "tools/kelbrin/run_reports.h"
 #include "tools/kelbrin/signals.h"
+#include "tools/kelbrin/summary.h"
 #include "tools/kelbrin/video_io.h"
 
 namespace kelbrin::tool {
@@ -94,10 +95,6 @@ class Console {
   bool drawn_ = false;
 };
 
-std::string countText(int64_t n, const char* what) {
-  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
-}
-
 // How many lines a file holds (a last line without its newline counts).
 int64_t lineCount(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -110,60 +107,6 @@ int64_t lineCount(const std::string& path) {
   }
   std::fclose(file);
   return lines + (last != '\n' ? 1 : 0);
-}
-
-void printSummary(const RunSummary& summary, const SourceReport& report, const Options& options,
-                  double seconds, const OutputFile* output, int64_t scriptLinesBefore) {
-  std::printf("kelbrin: %" PRId64 " frames in %.2f s (%.1f fps): %" PRId64 " Normal, %" PRId64
-              " Shifted\n",
-              summary.frames, seconds, seconds > 0 ? summary.frames / seconds : 0.0,
-              summary.frames - summary.shiftedFrames, summary.shiftedFrames);
-  if (!summary.doubts.empty()) std::printf("%s\n", summary.doubts.c_str());
-  if (report.damagedFrames > 0 || summary.replacedFrames > 0 || report.decodeErrors > 0 ||
-      report.repeatedFrames > 0) {
-    std::string repeated;
-    if (report.repeatedFrames > 0) {
-      repeated =
-          ", " + countText(report.repeatedFrames, "frame") + " at a time already passed left out";
-    }
-    std::printf(
-        "damage: %s decoded with errors (concealed by the decoder), %s lost and replaced "
-        "by the frame before%s (%s)\n",
-        countText(report.damagedFrames, "frame").c_str(),
-        countText(summary.replacedFrames, "frame").c_str(), repeated.c_str(),
-        countText(report.decodeErrors, "decoding error").c_str());
-  }
-  if (report.changes > 0) {
-    std::printf("picture changes: %" PRId64 " (later pictures scaled or converted to the first)\n",
-                report.changes);
-  }
-  std::printf("segments:\n");
-  for (const Segment& s : summary.segments) {
-    std::printf("  %-8s %7" PRId64 " - %-7" PRId64 " (%" PRId64 " frames)\n", segmentLabel(s.state),
-                s.first, s.last, s.last - s.first + 1);
-  }
-  if (output) {
-    std::printf("output: %s (%s, %s)\n", options.output.c_str(), output->codecName().c_str(),
-                output->pixelFormat().c_str());
-    for (const std::string& line : output->streamLines()) std::printf("  %s\n", line.c_str());
-  }
-  if (!options.scriptFile.empty()) {
-    // A second run over one file repeats its lines: say what was there.
-    const int64_t added = static_cast<int64_t>(std::max<size_t>(summary.segments.size(), 1) - 1);
-    const std::string held =
-        scriptLinesBefore > 0
-            ? " added after the " + countText(scriptLinesBefore, "line") + " it held"
-            : "";
-    std::printf("segment script: %s (%s%s; the last segment is not written)\n",
-                options.scriptFile.c_str(), countText(added, "line").c_str(), held.c_str());
-  }
-  if (!options.statsFile.empty()) std::printf("statistics: %s\n", options.statsFile.c_str());
-  if (!options.avsFile.empty()) std::printf("AviSynth script: %s\n", options.avsFile.c_str());
-  if (options.demo && !options.avsFile.empty()) {
-    std::printf("built-in sample, for the script to read: %s\n",
-                sampleFileFor(options.avsFile).c_str());
-  }
-  if (!options.plotFile.empty()) std::printf("plot: %s\n", options.plotFile.c_str());
 }
 
 // The built-in sample's frames as they come, losslessly (FFV1, bgr0).

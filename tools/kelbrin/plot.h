@@ -1,21 +1,23 @@
 #pragma once
-// A picture of a run as a self-contained SVG (plain SVG 1.1: no scripts, no
-// external fonts or images): the per-frame percentage on a signed log scale
-// with both thresholds, and the decided state as a red (Shifted) and green
-// (Normal) band, frames along the bottom; in "auto" mode also the state the
+// A picture of a run, drawn with cairo as SVG, PNG or PDF: the per-frame
+// percentage on a signed log scale, the decided state as a red (Shifted) and
+// green (Normal) band, frames along the bottom; with the thresholds where
+// they decided the band ("plugin" mode), and in "auto" mode the state the
 // plug-in's rule decides and the look-ahead's evidence as bands of their own.
 // Intended calls:
 //
 //   PlotRecord plot;                                   // once per run
 //   plotFrame(plot, shiftRatio, state);                // per frame, in order
 //   plotFrame(plot, shiftRatio, state, pluginState, evidence);  // ... in "auto" mode
-//   plotSvg(plot, PlotLabels{...})                     // at the end: the file's text
+//   plotImage(plot, PlotLabels{...}, format, bytes)    // at the end: the file's bytes
 //
 // Memory and picture size are bounded whatever the length: frames are kept in
 // at most kPlotBins bins of a power-of-two width; when they are full,
 // neighbouring bins merge in pairs and the width doubles. A bin is one column
 // of the picture: the lowest and highest percentage, their mean on the plot's
-// scale, the share of frames decided Shifted and the mean evidence.
+// scale, the share of frames decided Shifted and the mean evidence. A
+// histogram of the values on the plot's scale, per sign, lets the axis leave
+// out the few frames far beyond the rest.
 
 #include <cstdint>
 #include <limits>
@@ -25,6 +27,10 @@
 namespace kelbrin::tool {
 
 constexpr int32_t kPlotBins = 1000;
+// The histogram's buckets on each side, each 1/kPlotBucketsPerUnit of the
+// plot's scale wide; the last one holds everything beyond.
+constexpr int32_t kPlotBucketsPerUnit = 128;
+constexpr int32_t kPlotBuckets = 8 * kPlotBucketsPerUnit;
 
 struct PlotBin {
   int64_t frames;
@@ -41,6 +47,8 @@ struct PlotRecord {
   int64_t binFrames = 1;
   int64_t frames = 0;
   float lowest = 0.0f, highest = 0.0f;  // percentages, for the caption
+  // Frames by their value's size on the plot's scale: above 0, below 0.
+  std::vector<int64_t> above, below;
 };
 
 // The plot's vertical scale: sign(p) * log10(|p| / 100), so +-100 (equal sums
@@ -57,11 +65,45 @@ void plotFrame(PlotRecord& plot, float shiftRatio, uint8_t state, int pluginStat
 
 struct PlotLabels {
   std::string inputName;  // for the title; any bytes
-  int32_t engage = 175;   // the thresholds drawn
+  int32_t engage = 175;   // the plug-in rule's thresholds
   int32_t revert = 175;
+  // The thresholds decided the band ("plugin" mode): the axis reaches them.
+  // Otherwise they are drawn only where the percentages reach.
+  bool thresholdsDecide = true;
   std::string decision;  // how the band was decided, e.g. "plugin"; empty: not said
 };
 
-std::string plotSvg(const PlotRecord& plot, const PlotLabels& labels);
+struct PlotTick {
+  double at;  // on the plot's scale
+  std::string label;
+};
+
+// The vertical axis: from `low` to `high` on the plot's scale (always across
+// 0), the ticks within it, and whether frames lie beyond either end.
+struct PlotAxis {
+  double low, high;
+  std::vector<PlotTick> ticks;
+  bool clippedLow = false, clippedHigh = false;
+};
+
+PlotAxis plotAxis(const PlotRecord& plot, const PlotLabels& labels);
+
+// The line under the title: frames, columns, decision, share Shifted and the
+// range of the percentages.
+std::string plotCaption(const PlotRecord& plot, const PlotLabels& labels);
+
+enum class PlotFormat { kSvg, kPng, kPdf };
+
+// The format a plot file's name asks for by its extension (".svg", ".png",
+// ".pdf", in any case); false for any other name.
+bool plotFormatOf(const std::string& path, PlotFormat& format);
+
+// Whether this build can draw (it was built with cairo).
+bool plotDrawingAvailable();
+
+// The picture as the file's bytes; false, with `error` said, when it cannot
+// be drawn (no cairo in the build, or memory ran out).
+bool plotImage(const PlotRecord& plot, const PlotLabels& labels, PlotFormat format,
+               std::string& bytes, std::string& error);
 
 }  // namespace kelbrin::tool

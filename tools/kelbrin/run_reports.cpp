@@ -23,6 +23,18 @@ std::string inputFileName(const Options& options) {
 
 RunReports::RunReports(const Options& options)
     : options_(options), plotting_(!options.plotFile.empty()) {
+  if (plotting_) {
+    if (!plotDrawingAvailable()) {
+      throw ToolError(options.plotFile,
+                      "cannot draw the plot: this kelbrin was built without cairo "
+                      "(libcairo2-dev)");
+    }
+    if (!plotFormatOf(localFileName(options.plotFile), plotFormat_)) {
+      throw ToolError(options.plotFile,
+                      "a plot is written as SVG, PNG or PDF by its name's extension; name it "
+                      ".svg, .png or .pdf");
+    }
+  }
   if (options.suggest) suggester_ = std::make_unique<SettingsSuggester>();
 }
 
@@ -91,8 +103,13 @@ void RunReports::write(RunFiles& files) const {
     labels.inputName = options_.demo ? "built-in sample" : options_.input;
     labels.engage = options_.settings.engageThreshold;
     labels.revert = options_.settings.revertThreshold;
+    labels.thresholdsDecide = options_.decide == DecisionMode::kPlugin;
     labels.decision = options_.decide == DecisionMode::kAuto ? "auto" : "plugin";
-    files.write(WrittenKind::kPlot, plotSvg(plot_, labels));
+    std::string bytes, error;
+    if (!plotImage(plot_, labels, plotFormat_, bytes, error)) {
+      throw ToolError(options_.plotFile, error);
+    }
+    files.write(WrittenKind::kPlot, bytes);
   }
 }
 

@@ -19,6 +19,8 @@ namespace kelbrin::tool {
 
 class RunReports {
  public:
+  // Throws ToolError, naming the plot, when it cannot be drawn: a name
+  // without .svg, .png or .pdf, or a build without cairo.
   explicit RunReports(const Options& options);
 
   // Whether the decisions must carry the plug-in's measures: its percentage
@@ -44,14 +46,15 @@ class RunReports {
   std::string suggestion() const;
 
   // Writes the AviSynth script and the plot into the run's files, before
-  // they are committed. Throws ToolError naming the script when it cannot be
-  // made (no frames).
+  // they are committed. Throws ToolError naming the file that cannot be made
+  // (a script of no frames, a plot memory ran out for).
   void write(RunFiles& files) const;
 
  private:
   const Options& options_;
   std::unique_ptr<SettingsSuggester> suggester_;  // about 290 kB: only with --suggest
   bool plotting_;
+  PlotFormat plotFormat_ = PlotFormat::kSvg;
   PlotRecord plot_;
   float lastRatio_ = 0.0f;  // of the last measured frame
   AvsScriptPlan plan_;
