@@ -914,6 +914,8 @@ void OutputFile::writeVideo(FramePtr frame, int64_t pts) {
   frame->interlaced_frame = 0;
   frame->top_field_first = 0;
   frame->repeat_pict = 0;
+  // FFmpeg's own encoders take a fixed quantiser from each frame.
+  frame->quality = (s.enc->flags & AV_CODEC_FLAG_QSCALE) ? s.enc->global_quality : 0;
   check(avcodec_send_frame(s.enc, frame.get()), s.name, "cannot encode: ");
   ++s.framesSent;
   s.drainVideo();
