@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <unordered_set>
@@ -266,6 +267,32 @@ inline double meanDifference(const Picture& a, const Picture& b) {
     }
   }
   return n ? sum / static_cast<double>(n) : 0;
+}
+
+// Y-PSNR in dB of `out` against `reference`, frame by frame in order, from
+// the mean squared error over all their 8-bit luma samples (as ffmpeg's
+// psnr filter's average); 0 when they do not pair up.
+inline double lumaPsnr(const std::vector<Picture>& out, const std::vector<Picture>& reference) {
+  if (out.empty() || out.size() != reference.size()) return 0;
+  double squares = 0;
+  size_t n = 0;
+  for (size_t k = 0; k < out.size(); ++k) {
+    const Picture& a = out[k];
+    const Picture& b = reference[k];
+    if (a.rows.empty() || b.rows.empty() || a.rows[0].size() != b.rows[0].size()) return 0;
+    for (size_t r = 0; r < a.rows[0].size(); ++r) {
+      const std::string& x = a.rows[0][r];
+      const std::string& y = b.rows[0][r];
+      if (x.size() != y.size()) return 0;
+      for (size_t i = 0; i < x.size(); ++i) {
+        const int d = static_cast<uint8_t>(x[i]) - static_cast<uint8_t>(y[i]);
+        squares += d * d;
+        ++n;
+      }
+    }
+  }
+  if (squares == 0) return 1e9;
+  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(n) / squares);
 }
 
 }  // namespace kelbrin::test

@@ -387,6 +387,152 @@ TEST_F(Media, KeepsADvdLikeFile) {
   expectComposedFromSource("dvd.vob", "out.mkv", "s.csv");
 }
 
+// Every lossy container's own encoder, from a DVD-like source (with the
+// DVD's navigation packets) and one with AAC audio: each run succeeds with
+// audio the container takes, leaves out what it cannot hold with a notice,
+// and looks nearly as the lossless output of the same source.
+TEST_F(Media, LossyOutputsAreWorthKeeping) {
+  NEEDS_FFMPEG();
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=s=720x576:r=25:d=1,phase=b -f lavfi -i sine=d=1 -target pal-dvd "
+             "-flags +ilme+ildct -top 1 -aspect 16:9 dvd.vob"));
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=s=720x576:r=25:d=1,phase=b -f lavfi -i sine=d=1 "
+             "-c:v mpeg2video -q:v 2 -c:a aac aac.mkv"));
+  ASSERT_EQ(probe(path("dvd.vob")).count(AVMEDIA_TYPE_DATA), 1) << "no navigation packets";
+  for (const char* source : {"dvd.vob", "aac.mkv"}) {
+    const ToolResult r = run(std::string(source) + " -q -o " + source + ".mkv");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const std::string nav = "data stream 0 (dvd_nav_packet) is left out: the ";
+  struct Case {
+    const char* source;
+    const char* output;
+    const char* args;
+    const char* video;
+    const char* audio;   // empty: none
+    bool data;           // the navigation packets are kept
+    std::string notice;  // in stderr
+  };
+  for (const Case& c : std::vector<Case>{
+           {"dvd.vob", "out.avi", "", "mpeg4", "ac3", false, nav + "avi format cannot hold it"},
+           {"dvd.vob", "out.mpg", "", "mpeg2video", "ac3", false,
+            nav + "mpeg format cannot hold it"},
+           {"dvd.vob", "out.vob", "", "mpeg2video", "ac3", false,
+            nav + "vob format cannot hold it"},
+           {"dvd.vob", "out.ts", "", "mpeg2video", "ac3", true, ""},
+           {"dvd.vob", "out.m2ts", "", "mpeg2video", "ac3", false,
+            nav + "mpegts format cannot hold it"},
+           {"dvd.vob", "out.m2ts", "-an", "mpeg2video", "", false,
+            nav + "mpegts format cannot hold it"},
+           {"dvd.vob", "out.mpg", "-an", "mpeg2video", "", false,
+            nav + "mpeg format cannot hold it"},
+           {"dvd.vob", "out.mp4", "", "h264", "ac3", false, nav + "mp4 format cannot hold it"},
+           {"dvd.vob", "out.webm", "", "vp9", "opus", false, nav + "webm format cannot hold it"},
+           {"aac.mkv", "out.mpg", "", "mpeg2video", "mp2", false,
+            "audio stream 1 (aac) is re-encoded as mp2: the mpeg format cannot hold it"},
+           {"aac.mkv", "out.vob", "", "mpeg2video", "mp2", false,
+            "audio stream 1 (aac) is re-encoded as mp2: the vob format cannot hold it"},
+       }) {
+    SCOPED_TRACE(std::string(c.source) + " to " + c.output + " " + c.args);
+    const ToolResult r = run(std::string(c.source) + " -o " + c.output + " " + c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.notice), std::string::npos) << r.err;
+    const FileFacts in = probe(path(c.source));
+    const FileFacts out = probe(path(c.output));
+    ASSERT_NE(out.first(AVMEDIA_TYPE_VIDEO), nullptr);
+    EXPECT_EQ(out.first(AVMEDIA_TYPE_VIDEO)->codec, c.video);
+    EXPECT_EQ(out.first(AVMEDIA_TYPE_VIDEO)->pixelFormat, "yuv420p");
+    const StreamFacts* audio = out.first(AVMEDIA_TYPE_AUDIO);
+    ASSERT_EQ(audio != nullptr, *c.audio != '\0');
+    if (audio) {
+      EXPECT_EQ(audio->codec, c.audio);
+      EXPECT_NEAR(audio->duration(), in.first(AVMEDIA_TYPE_AUDIO)->duration(), 0.1);
+    }
+    EXPECT_EQ(out.count(AVMEDIA_TYPE_DATA), c.data ? 1 : 0);
+    const std::vector<Picture> lossless = decodeVideo(path(std::string(c.source) + ".mkv"));
+    const std::vector<Picture> lossy = decodeVideo(path(c.output));
+    ASSERT_EQ(lossy.size(), lossless.size());
+    EXPECT_GE(lumaPsnr(lossy, lossless), 38.0);
+  }
+}
+
+// Lossy encoders get 4:2:0 from RGB, as players expect, unless lossless
+// coding, a profile with more chroma or an RGB encoder is asked for; YUV
+// keeps its subsampling unless a profile asks for less.
+TEST_F(Media, LossyVideoFromRgbIsFourTwoZeroUnlessAskedOtherwise) {
+  NEEDS_FFMPEG();
+  struct Case {
+    const char* format;  // empty: the built-in sample (--demo)
+    const char* output;
+    const char* args;
+    const char* outFormat;
+    const char* notice;  // in stderr
+  };
+  for (const Case& c : std::vector<Case>{
+           {"bgr0", "out.mp4", "", "yuv420p",
+            "libx264 cannot take bgr0 frames: they are converted to yuv420p"},
+           {"", "out.mp4", "", "yuv420p", ""},
+           {"bgr0", "out.mp4", "--encoder-option profile=high444", "yuv444p", ""},
+           {"bgr0", "out.mp4", "--encoder-option qp=0", "yuv444p", ""},
+           {"bgr0", "out.mkv", "-c:v libx264rgb", "gbrp", ""},  // as its decoder gives it
+           {"gbrp", "out.webm", "", "yuv420p",
+            "libvpx-vp9 takes gbrp frames, but players expect 4:2:0: they are converted to "
+            "yuv420p"},
+           {"gbrp", "out.mkv", "-c:v libvpx-vp9 --encoder-option lossless=1", "gbrp", ""},
+           {"yuv422p", "out.mp4", "", "yuv422p", ""},
+           {"yuv422p", "out.mp4", "--encoder-option profile=high", "yuv420p",
+            "the libx264 profile asked for cannot take yuv422p frames: they are converted to "
+            "yuv420p"},
+       }) {
+    SCOPED_TRACE(std::string(c.format) + " to " + c.output + " " + c.args);
+    std::string input = "--demo";
+    if (*c.format) {
+      ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=0.4,format=" +
+                         std::string(c.format) + " -c:v rawvideo src.nut"));
+      input = "src.nut";
+    }
+    const ToolResult r = run(input + " -o " + c.output + " " + c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.notice), std::string::npos) << r.err;
+    const FileFacts out = probe(path(c.output));
+    ASSERT_NE(out.first(AVMEDIA_TYPE_VIDEO), nullptr);
+    EXPECT_EQ(out.first(AVMEDIA_TYPE_VIDEO)->pixelFormat, c.outFormat);
+  }
+}
+
+// x264 writes its settings into the stream: the default CRF 18, and what
+// the user asks for instead. A fixed quantiser the user gives (as ffmpeg's
+// -q:v) replaces the default one.
+TEST_F(Media, QualityDefaultsGiveWayToTheUsersChoice) {
+  NEEDS_FFMPEG();
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=0.4 -c:v ffv1 src.mkv"));
+  struct Case {
+    const char* args;
+    const char* setting;  // in x264's settings
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", "rc=crf"},
+           {"", " crf=18.0 "},
+           {"--encoder-option crf=30", " crf=30.0 "},
+           {"--encoder-option b=300k", "rc=abr"},
+       }) {
+    SCOPED_TRACE(c.args);
+    const ToolResult r = run(std::string("src.mkv -q -o out.mp4 ") + c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(readFile(dir_ / "out.mp4").find(c.setting), std::string::npos);
+  }
+  ASSERT_EQ(run("src.mkv -q -o fine.avi").status, 0);
+  ASSERT_EQ(run("src.mkv -q -o coarse.avi --encoder-option qscale=12").status, 0);
+  const std::vector<Picture> truth = decodeVideo(path("src.mkv"));
+  const double fine = lumaPsnr(decodeVideo(path("fine.avi")), truth);
+  const double coarse = lumaPsnr(decodeVideo(path("coarse.avi")), truth);
+  EXPECT_GT(fine, coarse + 3) << fine << " " << coarse;
+  EXPECT_LT(fs::file_size(dir_ / "coarse.avi"), fs::file_size(dir_ / "fine.avi"));
+  EXPECT_EQ(run("src.mkv -q -o bad.avi --encoder-option qscale=fine").err,
+            "kelbrin: bad.avi: encoder mpeg4: option 'qscale' cannot be 'fine'\n");
+}
+
 // A packet the decoder can conceal damage in is decoded as FFmpeg decodes
 // it: every frame comes out, and the summary counts the damaged one, also
 // where the decoder only says so in its log (FFV1's slice checksums).

@@ -96,8 +96,10 @@ std::string codecText(AVCodecID id) {
 }
 
 // Whether the format can hold a stream of these parameters: the header of a
-// scratch file of that one stream is written in memory.
-bool canHold(const AVOutputFormat* format, const AVStream* in) {
+// scratch file of that one stream is written in memory, under the output's
+// name, as muxers read modes from it (MPEG-TS writes M2TS for .m2ts, where
+// it has no place for data streams).
+bool canHold(const AVOutputFormat* format, const AVStream* in, const std::string& name) {
   const AVCodecParameters* par = in->codecpar;
   if (par->codec_id == AV_CODEC_ID_NONE) return false;
   // Other formats write a header for codecs they have no tag for (AVI with a
@@ -109,7 +111,7 @@ bool canHold(const AVOutputFormat* format, const AVStream* in) {
     return false;
   }
   AVFormatContext* trial = nullptr;
-  if (avformat_alloc_output_context2(&trial, format, nullptr, nullptr) < 0) return false;
+  if (avformat_alloc_output_context2(&trial, format, nullptr, name.c_str()) < 0) return false;
   bool holds = false;
   AVStream* s = avformat_new_stream(trial, nullptr);
   if (s && avcodec_parameters_copy(s->codecpar, par) >= 0 && avio_open_dyn_buf(&trial->pb) >= 0) {
@@ -138,6 +140,108 @@ bool formatIn(const AVPixelFormat* list, AVPixelFormat format) {
 bool isSubsampled(AVPixelFormat format) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
   return d && (d->log2_chroma_w || d->log2_chroma_h);
+}
+
+using EncoderOptions = std::vector<std::pair<std::string, std::string>>;
+
+bool named(const AVCodec* codec, const char* name) {
+  return std::strcmp(codec->name, name) == 0;
+}
+
+// Whether the user's options choose the rate or quality themselves.
+bool choosesRate(const EncoderOptions& options) {
+  for (const auto& [key, value] : options) {
+    if (key == "b" || key == "crf" || key == "qp" || key == "qscale" || key == "global_quality" ||
+        key == "lossless" || (key == "flags" && value.find("qscale") != std::string::npos)) {
+      return true;
+    }
+    if (key == "x264-params" || key == "x264opts" || key == "x265-params") {
+      for (const char* k : {"crf", "qp", "bitrate", "lossless"}) {
+        if (value.find(k) != std::string::npos) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Whether the user's options ask for lossless coding.
+bool asksLossless(const EncoderOptions& options) {
+  for (const auto& [key, value] : options) {
+    if ((key == "lossless" && value != "0") || ((key == "qp" || key == "crf") && value == "0") ||
+        (key.find("-params") != std::string::npos && value.find("lossless") != std::string::npos)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The quality an archive master would be made with, the same on any
+// footage: a fixed quantiser or a constant-quality target, never a bit
+// rate (which starves detailed scenes and wastes bits on still ones).
+void setQualityDefaults(const AVCodec* codec, AVCodecContext* enc, AVDictionary** options) {
+  static const char* const quantised[] = {"mpeg1video", "mpeg2video", "mpeg4", "msmpeg4v2",
+                                          "msmpeg4",    "wmv1",       "wmv2",  "h263",
+                                          "h263p",      "flv"};
+  for (const char* q : quantised) {
+    if (named(codec, q)) {
+      // 2 is the finest step they take without lowering their qmin: the
+      // least a master loses that these codecs allow at their usual settings.
+      enc->flags |= AV_CODEC_FLAG_QSCALE;
+      enc->global_quality = 2 * FF_QP2LAMBDA;
+      return;
+    }
+  }
+  if (named(codec, "libtheora")) {
+    // At its default bit rate Theora drops frames; at a fixed quality it
+    // keeps every one.
+    enc->flags |= AV_CODEC_FLAG_QSCALE;
+    enc->global_quality = 7 * FF_QP2LAMBDA;
+  } else if (named(codec, "libx264") || named(codec, "libx264rgb")) {
+    // x264's own scale: 18 is its "visually lossless" point, 23 its default.
+    av_dict_set(options, "crf", "18", 0);
+  } else if (named(codec, "libx265")) {
+    // x265's scale lies above x264's (its 28 looks as x264's 23): 20 is
+    // finer than x264's 18 maps to, a master's margin.
+    av_dict_set(options, "crf", "20", 0);
+  } else if (named(codec, "libvpx-vp9")) {
+    // Constant quality is CRF with no bit rate (b 0; else CRF only caps
+    // the quality). 31 is the finest of the points its makers suggest for
+    // web copies (31 at 1080p to 33 at SD): a master keeps more than those.
+    av_dict_set(options, "crf", "31", 0);
+    av_dict_set(options, "b", "0", 0);
+  }
+}
+
+// Encoder settings for speed alone, which leave the quality as it is.
+void setSpeedDefaults(const AVCodec* codec, AVDictionary** options) {
+  if (named(codec, "libvpx-vp9")) {
+    // Rows in parallel, and speed 2, twice as fast as the default 1 for
+    // 0.2 dB: VP9 is the slowest encoder by far otherwise.
+    av_dict_set(options, "row-mt", "1", 0);
+    av_dict_set(options, "cpu-used", "2", 0);
+  }
+}
+
+// How much the chroma of `format` is subsampled: 0 none (4:4:4, RGB),
+// 1 across (4:2:2), 2 across and down (4:2:0).
+int chromaSubsampling(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  if (!d) return 0;
+  return d->log2_chroma_w && d->log2_chroma_h ? 2 : d->log2_chroma_w ? 1 : 0;
+}
+
+// The least subsampling an H.264 or HEVC profile the user names needs
+// (x264's high422, x265's main444-10, ...); -1 where no profile is named.
+int profileSubsampling(const AVCodec* codec, const EncoderOptions& options) {
+  if (!named(codec, "libx264") && !named(codec, "libx265")) return -1;
+  int least = -1;
+  for (const auto& [key, value] : options) {
+    if (key != "profile") continue;
+    least = value.find("444") != std::string::npos   ? 0
+            : value.find("422") != std::string::npos ? 1
+                                                     : 2;
+  }
+  return least;
 }
 
 // Audio decoded and encoded again, for a container that cannot hold the
@@ -408,7 +512,7 @@ void OutputFile::State::planStreams() {
       lines.push_back(what + ": left out (" + leftOutBy + ")");
       continue;
     }
-    bool copy = canHold(out->oformat, s);
+    bool copy = canHold(out->oformat, s, name);
     if (par->codec_type == AVMEDIA_TYPE_ATTACHMENT) copy = matroska;
     if (par->codec_type == AVMEDIA_TYPE_UNKNOWN) copy = false;
     Route& r = routes[i];
@@ -472,7 +576,9 @@ OutputFile::OutputFile(const std::string& path, const std::string& name,
   s.frameRate = source.frameRate();
   s.inputOffset = source.timestampOffset();
 
-  avformat_alloc_output_context2(&s.out, nullptr, nullptr, name.c_str());
+  // FFmpeg takes .vob for SVCD's packets; a VOB is a DVD's.
+  avformat_alloc_output_context2(&s.out, nullptr,
+                                 av_match_ext(name.c_str(), "vob") ? "vob" : nullptr, name.c_str());
   if (!s.out) {
     throw ToolError(name,
                     "cannot tell the output format from the file name (try .mkv, .avi or .mp4)");
@@ -486,7 +592,13 @@ OutputFile::OutputFile(const std::string& path, const std::string& name,
       throw ToolError(name, "'" + choices.codec + "' is not a video encoder");
     }
   } else {
-    const AVCodecID id = matroska ? AV_CODEC_ID_FFV1 : s.out->oformat->video_codec;
+    AVCodecID id = matroska ? AV_CODEC_ID_FFV1 : s.out->oformat->video_codec;
+    // MPEG program streams default to MPEG-1, made for 352x288 at 1.15
+    // Mbit/s; MPEG-2 is what they hold at PAL's size, on DVDs.
+    if (id == AV_CODEC_ID_MPEG1VIDEO &&
+        avformat_query_codec(s.out->oformat, AV_CODEC_ID_MPEG2VIDEO, FF_COMPLIANCE_NORMAL) != 0) {
+      id = AV_CODEC_ID_MPEG2VIDEO;
+    }
     if (id == AV_CODEC_ID_NONE) throw ToolError(name, "this output format holds no video");
     s.codec = avcodec_find_encoder(id);
     if (!s.codec) throw ToolError(name, "no video encoder for this output format");
@@ -534,21 +646,57 @@ std::vector<bool> OutputFile::copiedStreams() const {
 void OutputFile::State::openVideo(const AVFrame* first) {
   const auto format = static_cast<AVPixelFormat>(first->format);
   encFormat = format;
+  // Players expect 4:2:0 from lossy codecs: RGB, which is converted for
+  // most of them anyway, becomes 4:2:0 unless the user asks for lossless
+  // coding or a profile with more chroma (YUV keeps its own subsampling
+  // unless a profile asks for less). Encoders that take only RGB
+  // (libx264rgb) keep it.
+  const AVCodecDescriptor* kind = avcodec_descriptor_get(codec->id);
+  int least = profileSubsampling(codec, choices.encoderOptions);
+  if (least < 0 && isRgb(format) && kind && (kind->props & AV_CODEC_PROP_LOSSY) &&
+      !asksLossless(choices.encoderOptions)) {
+    least = 2;
+  }
+  std::vector<AVPixelFormat> takes;
+  for (const AVPixelFormat* f = codec->pix_fmts; f && *f != AV_PIX_FMT_NONE; ++f) {
+    if (least <= 0 || isGrayFormat(format) ||
+        (!isRgb(*f) && !isGrayFormat(*f) && chromaSubsampling(*f) >= least)) {
+      takes.push_back(*f);
+    }
+  }
+  takes.push_back(AV_PIX_FMT_NONE);
+  // Narrowed: the encoder takes the frames as they are, but not as chosen.
+  const bool narrowed =
+      takes.size() > 1 && !formatIn(takes.data(), format) && formatIn(codec->pix_fmts, format);
+  if (takes.size() == 1) {
+    takes.clear();
+    for (const AVPixelFormat* f = codec->pix_fmts; f && *f != AV_PIX_FMT_NONE; ++f) {
+      takes.push_back(*f);
+    }
+    takes.push_back(AV_PIX_FMT_NONE);
+  }
   bool converted = false;
-  if (codec->pix_fmts && !formatIn(codec->pix_fmts, format)) {
-    encFormat =
-        avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, format, hasAlpha(format), nullptr);
+  if (codec->pix_fmts && !formatIn(takes.data(), format)) {
+    encFormat = avcodec_find_best_pix_fmt_of_list(takes.data(), format, hasAlpha(format), nullptr);
     converted = true;
   }
+  const std::string to =
+      std::string(" frames: they are converted to ") +
+      (encFormat == AV_PIX_FMT_NONE ? "another format" : av_get_pix_fmt_name(encFormat));
+  const std::string why =
+      !narrowed ? std::string(codec->name) + " cannot take " + av_get_pix_fmt_name(format) + to
+      : profileSubsampling(codec, choices.encoderOptions) >= 0
+          ? std::string("the ") + codec->name + " profile asked for cannot take " +
+                av_get_pix_fmt_name(format) + to
+          : std::string(codec->name) + " takes " + av_get_pix_fmt_name(format) +
+                " frames, but players expect 4:2:0: they are converted to " +
+                av_get_pix_fmt_name(encFormat);
   AVColorSpace matrix = first->colorspace;
   AVColorRange range = first->color_range;
   if (converted && isGrayFormat(format) && isGrayFormat(encFormat)) {
     // Gray to gray: only the depth changes; range and tags stay.
     target.fullRange = isFullRange(first);
-    if (!choices.quiet) {
-      notice(name, std::string(codec->name) + " cannot take " + av_get_pix_fmt_name(format) +
-                       " frames: they are converted to " + av_get_pix_fmt_name(encFormat));
-    }
+    if (!choices.quiet) notice(name, why);
   } else if (converted) {
     const bool rgbIn = effectiveMatrix(first) == AVCOL_SPC_RGB;
     target.matrix = isRgb(encFormat) ? AVCOL_SPC_RGB
@@ -558,10 +706,7 @@ void OutputFile::State::openVideo(const AVFrame* first) {
     target.fullRange = isRgb(encFormat) || (!isRgb(format) && isFullRange(first));
     matrix = target.matrix;
     range = target.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-    if (!choices.quiet) {
-      notice(name, std::string(codec->name) + " cannot take " + av_get_pix_fmt_name(format) +
-                       " frames: they are converted to " + av_get_pix_fmt_name(encFormat));
-    }
+    if (!choices.quiet) notice(name, why);
   }
   AVRational sar = first->sample_aspect_ratio;
   if (sar.num <= 0 && in && inVideo) {
@@ -574,12 +719,10 @@ void OutputFile::State::openVideo(const AVFrame* first) {
   // count in frames.
   const AVRational timeBase = codec->id == AV_CODEC_ID_FFV1 ? sourceTimeBase : av_inv_q(frameRate);
   bool userSlices = false;
-  bool userRate = false;
+  const bool userRate = choosesRate(choices.encoderOptions);
   std::string x265Params;
   for (const auto& [key, value] : choices.encoderOptions) {
     userSlices |= key == "slices";
-    userRate |=
-        key == "b" || key == "q" || key == "qscale" || key == "global_quality" || key == "flags";
     if (key == "x265-params") x265Params = value;
   }
   const bool tryingSlices = codec->id == AV_CODEC_ID_FFV1 && !userSlices;
@@ -618,16 +761,25 @@ void OutputFile::State::openVideo(const AVFrame* first) {
                   ("log-level=error" + (x265Params.empty() ? "" : ":" + x265Params)).c_str(), 0);
     }
     if (choices.quiet && std::strcmp(codec->name, "libsvtav1") == 0) ::setenv("SVT_LOG", "1", 0);
-    if (std::strcmp(codec->name, "libtheora") == 0 && !userRate) {
-      // At its default bit rate Theora drops frames; at a fixed quality it
-      // keeps every one.
-      enc->flags |= AV_CODEC_FLAG_QSCALE;
-      enc->global_quality = 7 * FF_QP2LAMBDA;
-    }
+    if (!userRate) setQualityDefaults(codec, enc, &defaults);
+    setSpeedDefaults(codec, &defaults);
     for (const auto& [key, value] : choices.encoderOptions) {
       if (av_dict_get(defaults, key.c_str(), nullptr, 0)) {
         if (key == "x265-params") continue;  // merged above
         av_dict_set(&defaults, key.c_str(), nullptr, 0);
+      }
+      if (key == "qscale") {
+        // ffmpeg's -q:v: a fixed quantiser (or quality, for Theora).
+        char* end = nullptr;
+        const double q = std::strtod(value.c_str(), &end);
+        if (end == value.c_str() || *end || !(q > 0 && q <= 1000)) {
+          av_dict_free(&defaults);
+          throw ToolError(name, std::string("encoder ") + codec->name +
+                                    ": option 'qscale' cannot be '" + value + "'");
+        }
+        enc->flags |= AV_CODEC_FLAG_QSCALE;
+        enc->global_quality = static_cast<int>(q * FF_QP2LAMBDA + 0.5);
+        continue;
       }
       const int set = av_opt_set(enc, key.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
       if (set == AVERROR_OPTION_NOT_FOUND) {
@@ -762,6 +914,8 @@ void OutputFile::writeVideo(FramePtr frame, int64_t pts) {
   frame->interlaced_frame = 0;
   frame->top_field_first = 0;
   frame->repeat_pict = 0;
+  // FFmpeg's own encoders take a fixed quantiser from each frame.
+  frame->quality = (s.enc->flags & AV_CODEC_FLAG_QSCALE) ? s.enc->global_quality : 0;
   check(avcodec_send_frame(s.enc, frame.get()), s.name, "cannot encode: ");
   ++s.framesSent;
   s.drainVideo();
