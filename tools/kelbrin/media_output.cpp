@@ -285,14 +285,15 @@ class AudioTranscoder {
 
     enc_ = avcodec_alloc_context3(encoder);
     if (!enc_) throw std::bad_alloc();
-    enc_->sample_fmt = encoder->sample_fmts ? encoder->sample_fmts[0] : dec_->sample_fmt;
-    for (const AVSampleFormat* f = encoder->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; ++f) {
+    const AVSampleFormat* sampleFormats = encoderSampleFormats(encoder);
+    enc_->sample_fmt = sampleFormats ? sampleFormats[0] : dec_->sample_fmt;
+    for (const AVSampleFormat* f = sampleFormats; f && *f != AV_SAMPLE_FMT_NONE; ++f) {
       if (*f == dec_->sample_fmt) enc_->sample_fmt = *f;
     }
     int rate = dec_->sample_rate > 0 ? dec_->sample_rate : 48000;
-    if (encoder->supported_samplerates) {
-      int best = encoder->supported_samplerates[0];
-      for (const int* r = encoder->supported_samplerates; *r; ++r) {
+    if (const int* rates = encoderSampleRates(encoder)) {
+      int best = rates[0];
+      for (const int* r = rates; *r; ++r) {
         if (std::abs(*r - rate) < std::abs(best - rate)) best = *r;
       }
       rate = best;
@@ -305,14 +306,14 @@ class AudioTranscoder {
       av_channel_layout_default(&layout,
                                 dec_->ch_layout.nb_channels > 0 ? dec_->ch_layout.nb_channels : 2);
     }
-    if (encoder->ch_layouts) {
+    if (const AVChannelLayout* layouts = encoderChannelLayouts(encoder)) {
       bool supported = false;
-      for (const AVChannelLayout* l = encoder->ch_layouts; l->nb_channels; ++l) {
+      for (const AVChannelLayout* l = layouts; l->nb_channels; ++l) {
         supported |= av_channel_layout_compare(l, &layout) == 0;
       }
       if (!supported) {
         av_channel_layout_uninit(&layout);
-        av_channel_layout_copy(&layout, &encoder->ch_layouts[0]);
+        av_channel_layout_copy(&layout, &layouts[0]);
       }
     }
     av_channel_layout_copy(&enc_->ch_layout, &layout);
@@ -657,8 +658,9 @@ void OutputFile::State::openVideo(const AVFrame* first) {
       !asksLossless(choices.encoderOptions)) {
     least = 2;
   }
+  const AVPixelFormat* encoderFormats = encoderPixelFormats(codec);
   std::vector<AVPixelFormat> takes;
-  for (const AVPixelFormat* f = codec->pix_fmts; f && *f != AV_PIX_FMT_NONE; ++f) {
+  for (const AVPixelFormat* f = encoderFormats; f && *f != AV_PIX_FMT_NONE; ++f) {
     if (least <= 0 || isGrayFormat(format) ||
         (!isRgb(*f) && !isGrayFormat(*f) && chromaSubsampling(*f) >= least)) {
       takes.push_back(*f);
@@ -667,16 +669,16 @@ void OutputFile::State::openVideo(const AVFrame* first) {
   takes.push_back(AV_PIX_FMT_NONE);
   // Narrowed: the encoder takes the frames as they are, but not as chosen.
   const bool narrowed =
-      takes.size() > 1 && !formatIn(takes.data(), format) && formatIn(codec->pix_fmts, format);
+      takes.size() > 1 && !formatIn(takes.data(), format) && formatIn(encoderFormats, format);
   if (takes.size() == 1) {
     takes.clear();
-    for (const AVPixelFormat* f = codec->pix_fmts; f && *f != AV_PIX_FMT_NONE; ++f) {
+    for (const AVPixelFormat* f = encoderFormats; f && *f != AV_PIX_FMT_NONE; ++f) {
       takes.push_back(*f);
     }
     takes.push_back(AV_PIX_FMT_NONE);
   }
   bool converted = false;
-  if (codec->pix_fmts && !formatIn(takes.data(), format)) {
+  if (encoderFormats && !formatIn(takes.data(), format)) {
     encFormat = avcodec_find_best_pix_fmt_of_list(takes.data(), format, hasAlpha(format), nullptr);
     converted = true;
   }
@@ -911,8 +913,7 @@ void OutputFile::writeVideo(FramePtr frame, int64_t pts) {
   frame->pts = outPts;
   // The encoder decides its own frame types, and the output is progressive.
   frame->pict_type = AV_PICTURE_TYPE_NONE;
-  frame->interlaced_frame = 0;
-  frame->top_field_first = 0;
+  markProgressive(frame.get());
   frame->repeat_pict = 0;
   // FFmpeg's own encoders take a fixed quantiser from each frame.
   frame->quality = (s.enc->flags & AV_CODEC_FLAG_QSCALE) ? s.enc->global_quality : 0;
