@@ -212,6 +212,21 @@ TEST_F(Media, PassesEncoderOptionsAndRefusesUnknownOnes) {
     }
   }
   EXPECT_EQ(files(), (std::vector<std::string>{"out.mkv", "out.mp4", "src.mkv"}));
+
+  // An encoder that cannot code the picture's size is explained, not only
+  // reported as failing.
+  ASSERT_TRUE(ffmpeg(
+      "-f lavfi -i testsrc2=s=64x48:r=25:d=0.2 -vf format=yuv444p,crop=64:47:0:0,format=yuv420p "
+      "-c:v ffv1 odd.mkv"));
+  const ToolResult odd = run("odd.mkv -q -o odd.mp4");
+  EXPECT_EQ(odd.status, 1);
+  EXPECT_NE(odd.err.find("cannot open encoder libx264 for 64x47 yuv420p: "), std::string::npos)
+      << odd.err;
+  EXPECT_NE(odd.err.find("(an odd size with subsampled chroma, which many encoders cannot code: "
+                         "write .mkv, lossless in the frames' own format)\n"),
+            std::string::npos)
+      << odd.err;
+  ASSERT_EQ(run("odd.mkv -q -o odd.mkv2.mkv").status, 0);
 }
 
 // Formats whose samples are not whole bytes or words are converted once, with

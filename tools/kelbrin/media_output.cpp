@@ -808,11 +808,21 @@ void OutputFile::State::openVideo(const AVFrame* first) {
     }
     // Out of memory is no reason to try another slice count.
     if (attempt + 1 == attempts || opened == AVERROR(ENOMEM) || opened == AVERROR(EAGAIN)) {
+      // Most encoders code subsampled chroma in whole pairs of lines and
+      // columns, and say only that they failed.
+      const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(encFormat);
+      const bool oddForChroma =
+          d && ((d->log2_chroma_w && first->width % 2) || (d->log2_chroma_h && first->height % 2));
+      const std::string hint =
+          oddForChroma && opened != AVERROR(ENOMEM) && opened != AVERROR(EAGAIN)
+              ? " (an odd size with subsampled chroma, which many encoders cannot code: write "
+                ".mkv, lossless in the frames' own format)"
+              : "";
       throw ToolError(name, std::string("cannot open encoder ") + codec->name + " for " +
                                 std::to_string(first->width) + "x" + std::to_string(first->height) +
                                 " " + av_get_pix_fmt_name(encFormat) +
                                 (choices.encoderOptions.empty() ? "" : " with the options given") +
-                                ": " + openErrorText(opened));
+                                ": " + openErrorText(opened) + hint);
     }
   }
 
