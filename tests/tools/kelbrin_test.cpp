@@ -346,6 +346,7 @@ TEST_F(KelbrinTool, ExistingFilesAreReplacedOnlyWhenAgreed) {
     // On the terminal -q keeps the progress line away; it never silences the question.
     const std::string args = "first.mkv -o out.mkv " + c.flags;
     const Result r = c.answer.empty() ? runAsIs(args) : runOnTerminal(dir_, args + " -q", c.answer);
+    if (r.err == "no pty") GTEST_SKIP() << "no pseudo-terminal here (/dev/pts)";
     EXPECT_EQ(r.status, c.replaced ? 0 : 1) << r.err;
     // The terminal echoes the answer before the tool reads it.
     std::string echo = c.answer;

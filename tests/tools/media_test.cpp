@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/kelbrin/av_types.h"
 #include "tools/media_check.h"
 #include "tools/tool_support.h"
 
@@ -301,12 +302,19 @@ TEST_F(Media, KeepsEveryOtherPartOfTheFile) {
       << ";FFMETADATA1\ntitle=Kelbrin test\n"
          "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
          "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n";
-  ASSERT_TRUE(
-      ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=2,setsar=64/45,format=yuv420p "
-             "-f lavfi -i sine=d=2 -i subs.srt -i meta.txt -map 0:v -map 1:a -map 2:s "
-             "-map_metadata 3 -map_chapters 3 -metadata:s:a:0 language=fra -c:v ffv1 "
-             "-color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv "
-             "-chroma_sample_location topleft -c:a aac -c:s srt src.mkv"));
+  // Newer ffmpeg takes the tags from the frames (setparams, which has chroma
+  // siting only there), older from the options.
+  const auto source = [&](const std::string& chroma) {
+    return ffmpeg(
+        "-f lavfi -i testsrc2=s=320x240:r=25:d=2,setsar=64/45,format=yuv420p,setparams="
+        "color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv" +
+        chroma +
+        " -f lavfi -i sine=d=2 -i subs.srt -i meta.txt -map 0:v -map 1:a -map 2:s "
+        "-map_metadata 3 -map_chapters 3 -metadata:s:a:0 language=fra -c:v ffv1 "
+        "-color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv "
+        "-chroma_sample_location topleft -c:a aac -c:s srt src.mkv");
+  };
+  ASSERT_TRUE(source(":chroma_location=topleft") || source(""));
   const FileFacts in = probe(path("src.mkv"));
   ASSERT_EQ(in.streams.size(), 3u);
   const StreamFacts& inVideo = *in.first(AVMEDIA_TYPE_VIDEO);
@@ -347,7 +355,9 @@ TEST_F(Media, KeepsEveryOtherPartOfTheFile) {
     EXPECT_EQ(out.tags.count("title") ? out.tags.at("title") : "", "Kelbrin test");
     EXPECT_EQ(out.chapterTitles, (std::vector<std::string>{"One", "Two"}));
     ASSERT_EQ(out.chapterStarts.size(), 2u);
-    EXPECT_NEAR(out.chapterStarts[1] - out.chapterStarts[0], 1.0, 0.001);
+    // To within a frame, as the streams: FFmpeg 7's MP4 muxer starts the first
+    // chapter at 0 where the others moved with the streams.
+    EXPECT_NEAR(out.chapterStarts[1] - out.chapterStarts[0], 1.0, 0.04);
 
     const StreamFacts* audio = out.first(AVMEDIA_TYPE_AUDIO);
     ASSERT_EQ(audio != nullptr, c.audio);
@@ -373,7 +383,8 @@ TEST_F(Media, KeepsEveryOtherPartOfTheFile) {
 TEST_F(Media, KeepsADvdLikeFile) {
   NEEDS_FFMPEG();
   ASSERT_TRUE(
-      ffmpeg("-f lavfi -i testsrc2=s=720x576:r=25:d=2,phase=b -f lavfi -i sine=d=2 -target pal-dvd "
+      ffmpeg("-f lavfi -i testsrc2=s=720x576:r=25:d=2,phase=b,setparams=color_primaries=bt470bg:"
+             "color_trc=bt470bg:colorspace=bt470bg -f lavfi -i sine=d=2 -target pal-dvd "
              "-flags +ilme+ildct -top 1 -aspect 16:9 -color_primaries bt470bg -color_trc gamma28 "
              "-colorspace bt470bg dvd.vob"));
   const ToolResult r = run("dvd.vob -o out.mkv --stats s.csv -q");
@@ -727,7 +738,7 @@ TEST_F(Media, KeepsTheFirstPictureSizeWhenItChanges) {
 }
 
 // Big-endian gray becomes the little-endian gray of its depth, exactly
-// (gray14, which FFV1 cannot take, then 16 bits as swscale scales it), and
+// (gray14, where FFV1 cannot take it, then 16 bits as swscale scales it), and
 // keeps its tags: untagged stays untagged.
 TEST_F(Media, BigEndianGrayIsKeptExactly) {
   NEEDS_FFMPEG();
@@ -741,7 +752,13 @@ TEST_F(Media, BigEndianGrayIsKeptExactly) {
     const FileFacts facts = probe(path("out.mkv"));
     const StreamFacts* video = facts.first(AVMEDIA_TYPE_VIDEO);
     ASSERT_NE(video, nullptr);
-    EXPECT_EQ(video->pixelFormat, format == "gray14be" ? "gray16le" : little);
+    // FFV1 takes gray14 from FFmpeg 7 on.
+    bool ffv1Takes = false;
+    for (const AVPixelFormat* f = tool::encoderPixelFormats(avcodec_find_encoder(AV_CODEC_ID_FFV1));
+         f && *f != AV_PIX_FMT_NONE; ++f) {
+      ffv1Takes |= *f == av_get_pix_fmt(little.c_str());
+    }
+    EXPECT_EQ(video->pixelFormat, ffv1Takes ? little : "gray16le");
     EXPECT_EQ(video->range, AVCOL_RANGE_UNSPECIFIED);
     EXPECT_EQ(video->matrix, AVCOL_SPC_UNSPECIFIED);
     ASSERT_TRUE(ffmpeg("-i gray.nut -pix_fmt " + little + " -f rawvideo in.raw"));
@@ -855,12 +872,18 @@ TEST_F(Media, ReencodesWhatAFormatTakesOnlyAsExperimentalAndOpensNamesAsFiles) {
              "-c:a flac file:a:b/src.mkv"));
   const ToolResult r = run("a:b/src.mkv -o a:b/out.mp4");
   ASSERT_EQ(r.status, 0) << r.err;
+  const FileFacts facts = probe("file:" + path("a:b/out.mp4"));
+  ASSERT_NE(facts.first(AVMEDIA_TYPE_AUDIO), nullptr);
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+  // FFmpeg 7 writes FLAC in MP4 as a standard codec: it is copied.
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(facts.first(AVMEDIA_TYPE_AUDIO)->codec, "flac");
+#else
   EXPECT_EQ(r.err,
             "kelbrin: a:b/out.mp4: audio stream 1 (flac) is re-encoded as aac: the mp4 format "
             "cannot hold it\n");
-  const FileFacts facts = probe("file:" + path("a:b/out.mp4"));
-  ASSERT_NE(facts.first(AVMEDIA_TYPE_AUDIO), nullptr);
   EXPECT_EQ(facts.first(AVMEDIA_TYPE_AUDIO)->codec, "aac");
+#endif
 }
 
 // --quiet silences encoders that print to stderr themselves.
