@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end speed of the kelbrin tool against ffmpeg doing the same decoding
 # and encoding: at PAL, 1080p and 4K, from FFV1 and H.264 inputs made here
-# (a real clip scaled and field-shifted, or testsrc2 without it), to .mkv.
+# (a real clip of tests/media scaled and field-shifted), to .mkv.
 # Each round runs every command once, side by side in time; the table gives
 # the median over the rounds of each command's wall time divided by that of
 #   ffmpeg -i IN -c:v ffv1 OUT.mkv              (same decode and encode, no filter)
@@ -24,6 +24,7 @@ fi
 cmake --build "$build" --target kelbrin >/dev/null
 kelbrin="$build/tools/kelbrin/kelbrin"
 clip=tests/media/mdn_flower.webm
+[ -f "$clip" ] || { echo "bench-tool: $clip is missing (it comes with the repository)" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelbrin-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -43,11 +44,7 @@ echo "|---|---|---|---|---|---|---|---|---|"
 for size in 720x576 1920x1080 3840x2160; do
   for codec in ffv1 h264; do
     in="$work/in-$size-$codec.mkv"
-    if [ -f "$clip" ]; then
-      source=(-i "$clip" -vf "scale=${size/x/:},phase=b" -frames:v "$frames")
-    else
-      source=(-f lavfi -i "testsrc2=s=$size:r=25" -frames:v "$frames")
-    fi
+    source=(-i "$clip" -vf "scale=${size/x/:},phase=b" -frames:v "$frames")
     if [ "$codec" = ffv1 ]; then
       ff "${source[@]}" -an -pix_fmt yuv420p -c:v ffv1 -level 3 -slices 16 "$in"
     else
