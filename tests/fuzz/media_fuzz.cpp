@@ -13,10 +13,10 @@
 #include <new>
 #include <string>
 
-#include "tools/kelbrin/filter_run.h"
-#include "tools/kelbrin/lookahead_decider.h"
-#include "tools/kelbrin/media_input.h"
-#include "tools/kelbrin/media_output.h"
+#include "tools/kelbrin/decide/filter_run.h"
+#include "tools/kelbrin/decide/lookahead_decider.h"
+#include "tools/kelbrin/media/media_input.h"
+#include "tools/kelbrin/media/media_output.h"
 #include "tools/kelbrin/pipeline.h"
 
 namespace {

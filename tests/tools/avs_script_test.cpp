@@ -1,7 +1,7 @@
 // The complete AviSynth script: its text for the segment lists and pictures
 // that matter, and the inputs it refuses.
 
-#include "tools/kelbrin/avs_script.h"
+#include "tools/kelbrin/reports/avs_script.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // evidence, long stretches whose evidence points both ways, and the one line
 // that tells them.
 
-#include "tools/kelbrin/doubts.h"
+#include "tools/kelbrin/decide/doubts.h"
 
 #include <gtest/gtest.h>
 

@@ -17,8 +17,8 @@
 
 #include "core/frame_procedure.h"
 #include "script/segment_log.h"
-#include "tools/kelbrin/demo_clip.h"
-#include "tools/kelbrin/video_io.h"
+#include "tools/kelbrin/media/demo_clip.h"
+#include "tools/kelbrin/media/video_io.h"
 #include "tools/tool_support.h"
 
 namespace kelbrin::tool {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/kelbrin/av_types.h"
+#include "tools/kelbrin/media/av_types.h"
 #include "tools/media_check.h"
 #include "tools/tool_support.h"
 

@@ -2,7 +2,7 @@
 // percentages, and pictures in each format that stay small for any length
 // and mark what lies beyond the axis.
 
-#include "tools/kelbrin/plot.h"
+#include "tools/kelbrin/reports/plot.h"
 
 #include <gtest/gtest.h>
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/shift_settings.h"
-#include "tools/kelbrin/run_reports.h"
-#include "tools/kelbrin/summary.h"
+#include "tools/kelbrin/reports/run_reports.h"
+#include "tools/kelbrin/reports/summary.h"
 #include "tools/tool_support.h"
 
 namespace kelbrin::test {

@@ -26,9 +26,9 @@
 
 #include "script/segment_log.h"
 #include "support/temp_dir.h"
-#include "tools/kelbrin/pending_file.h"
-#include "tools/kelbrin/plot.h"
-#include "tools/kelbrin/run_files.h"
+#include "tools/kelbrin/files/pending_file.h"
+#include "tools/kelbrin/files/run_files.h"
+#include "tools/kelbrin/reports/plot.h"
 
 namespace kelbrin::tool {
 namespace {

@@ -1,7 +1,7 @@
 // Settings suggestions: the all-candidates simulation against decideState run
 // per candidate, and what it suggests for targets the rule can follow.
 
-#include "tools/kelbrin/suggest.h"
+#include "tools/kelbrin/reports/suggest.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <deque>
 #include <mutex>
 
-#include "tools/kelbrin/av_types.h"
+#include "tools/kelbrin/media/av_types.h"
 
 namespace kelbrin::tool {
 

@@ -18,18 +18,18 @@
 #include <system_error>
 
 #include "script/segment_log.h"
-#include "tools/kelbrin/filter_run.h"
-#include "tools/kelbrin/lookahead_decider.h"
-#include "tools/kelbrin/media_input.h"
-#include "tools/kelbrin/media_output.h"
+#include "tools/kelbrin/decide/filter_run.h"
+#include "tools/kelbrin/decide/lookahead_decider.h"
+#include "tools/kelbrin/files/output_paths.h"
+#include "tools/kelbrin/files/run_files.h"
+#include "tools/kelbrin/files/signals.h"
+#include "tools/kelbrin/media/media_input.h"
+#include "tools/kelbrin/media/media_output.h"
+#include "tools/kelbrin/media/video_io.h"
 #include "tools/kelbrin/options.h"
-#include "tools/kelbrin/output_paths.h"
 #include "tools/kelbrin/pipeline.h"
-#include "tools/kelbrin/run_files.h"
-#include "tools/kelbrin/run_reports.h"
-#include "tools/kelbrin/signals.h"
-#include "tools/kelbrin/summary.h"
-#include "tools/kelbrin/video_io.h"
+#include "tools/kelbrin/reports/run_reports.h"
+#include "tools/kelbrin/reports/summary.h"
 
 namespace kelbrin::tool {
 namespace {

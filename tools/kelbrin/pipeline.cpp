@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "tools/kelbrin/bounded_queue.h"
-#include "tools/kelbrin/signals.h"
+#include "tools/kelbrin/files/signals.h"
 
 namespace kelbrin::tool {
 

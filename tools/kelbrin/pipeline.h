@@ -5,9 +5,9 @@
 
 #include <atomic>
 
-#include "tools/kelbrin/filter_run.h"
-#include "tools/kelbrin/media_output.h"
-#include "tools/kelbrin/media_source.h"
+#include "tools/kelbrin/decide/filter_run.h"
+#include "tools/kelbrin/media/media_output.h"
+#include "tools/kelbrin/media/media_source.h"
 
 namespace kelbrin::tool {
 

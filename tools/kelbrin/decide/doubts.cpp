@@ -1,0 +1,88 @@
+#include "tools/kelbrin/decide/doubts.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+#include "core/lookahead_decision.h"
+
+namespace kelbrin::tool {
+namespace {
+
+void found(DecisionDoubts& d, const DoubtRange& range) {
+  if (d.count < kShownDoubts) {
+    d.shown[d.count++] = range;
+  } else {
+    ++d.more;
+  }
+}
+
+void closeStretch(DecisionDoubts& d) {
+  if (!d.open) return;
+  if (d.changedInto && d.support < weakSupport()) {
+    found(d, DoubtRange{d.first, d.last, true});
+  } else if (d.last - d.first + 1 >= kMixedFrames && d.against >= 2 * kChangePenalty &&
+             4 * d.against >= d.support) {
+    found(d, DoubtRange{d.first, d.last, false});
+  }
+  d.open = false;
+}
+
+std::string rangeText(const DoubtRange& r) {
+  char text[48];
+  if (r.first == r.last) {
+    std::snprintf(text, sizeof text, "%" PRId64, r.first);
+  } else {
+    std::snprintf(text, sizeof text, "%" PRId64 "-%" PRId64, r.first, r.last);
+  }
+  return text;
+}
+
+}  // namespace
+
+double weakSupport() {
+  return 2 * kEvidenceLimit;
+}
+
+void doubtFrame(DecisionDoubts& d, int64_t n, uint8_t state, double evidence) {
+  if (d.open && state != d.state) {
+    closeStretch(d);
+    d.changedInto = true;
+  }
+  if (!d.open) {
+    d.open = true;
+    d.state = state;
+    d.first = n;
+    d.support = d.against = 0;
+  }
+  d.last = n;
+  // The evidence for the stretch's state, each frame weighed as the decision
+  // weighs it.
+  const double e = std::clamp(state ? evidence : -evidence, -kEvidenceLimit, kEvidenceLimit);
+  if (e > 0) d.support += e;
+  if (e < 0) d.against -= e;
+}
+
+void finishDoubts(DecisionDoubts& d) {
+  closeStretch(d);
+}
+
+std::string doubtsLine(const DecisionDoubts& d) {
+  if (d.count == 0) return std::string();
+  std::string line = "unsure:";
+  for (const bool weak : {true, false}) {
+    std::string ranges;
+    for (int i = 0; i < d.count; ++i) {
+      if (d.shown[i].weak != weak) continue;
+      ranges += (ranges.empty() ? " " : ", ") + rangeText(d.shown[i]);
+    }
+    if (ranges.empty()) continue;
+    if (line.size() > 7) line += ";";
+    line += weak ? " weak evidence at frames" : " evidence both ways at frames";
+    line += ranges;
+  }
+  if (d.more > 0) line += "; and " + std::to_string(d.more) + " more";
+  return line + " (see --plot or --stats)";
+}
+
+}  // namespace kelbrin::tool

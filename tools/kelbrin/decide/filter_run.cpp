@@ -1,0 +1,218 @@
+#include "tools/kelbrin/decide/filter_run.h"
+
+#include <cinttypes>
+#include <climits>
+#include <cstdint>
+#include <utility>
+
+#include "tools/kelbrin/decide/field_compose.h"
+#include "tools/kelbrin/media/pixel_formats.h"
+
+namespace kelbrin::tool {
+
+const char* stateName(uint8_t state) {
+  return state ? "Shifted" : "Normal";
+}
+
+namespace {
+
+// A bgr0 frame as the host stores it: stored row 0 is the bottom picture row.
+BitmapView hostView(const AVFrame* frame) {
+  if (!frame) return BitmapView{nullptr, 0, 0, 0};
+  if (frame->height <= 0)
+    return BitmapView{reinterpret_cast<Pixel*>(frame->data[0]), frame->width, 0, 0};
+  uint8_t* bottom = frame->data[0] + static_cast<ptrdiff_t>(frame->height - 1) * frame->linesize[0];
+  return BitmapView{reinterpret_cast<Pixel*>(bottom), frame->width, frame->height,
+                    -static_cast<ptrdiff_t>(frame->linesize[0])};
+}
+
+bool usableAsIs(const AVFrame* frame) {
+  return frame->format == AV_PIX_FMT_BGR0 && frame->linesize[0] % 4 == 0 &&
+         reinterpret_cast<uintptr_t>(frame->data[0]) % alignof(Pixel) == 0;
+}
+
+class PluginDecider : public Decider {
+ public:
+  PluginDecider(const ShiftSettings& settings, bool reference, const std::string& subject)
+      : settings_(settings),
+        procedure_(reference ? processFrameReference : processFrame),
+        subject_(subject) {}
+
+  int lookAhead() const override { return 0; }
+
+  void analyse(const FrameToDecide& f) override {
+    if (frameNumber_ > INT32_MAX) {
+      throw ToolError(subject_, "more frames than a frame number can count");
+    }
+    const int32_t number = static_cast<int32_t>(frameNumber_++);
+    if (!f.frame) {
+      // Nothing to measure: the state holds, as it does for a frame that
+      // decides nothing.
+      ready_.push_back(Decision{settings_.shifted, false, FrameMeasures{}});
+      return;
+    }
+    FramePtr current = usableAsIs(f.frame)
+                           ? refFrame(f.frame)
+                           : converter_.convert(f.frame, AV_PIX_FMT_BGR0, f.frame->width,
+                                                f.frame->height, ColourTarget{}, subject_);
+    if (f.noPrevious) previous_.reset();
+    const int32_t w = current->width, h = current->height;
+    scratch_.resize(static_cast<size_t>(w) * h);
+    const BitmapView output{scratch_.data() + static_cast<size_t>(w) * (h > 0 ? h - 1 : 0), w, h,
+                            -static_cast<ptrdiff_t>(w) * static_cast<ptrdiff_t>(sizeof(Pixel))};
+    BitmapView previous = hostView(previous_.get());
+    previous.w = w;
+    previous.h = h;
+    FrameMeasures measures{};
+    const uint8_t state = procedure_(hostView(current.get()), previous, output, number, settings_,
+                                     previousRatio_, &measures);
+    ready_.push_back(Decision{state, true, measures});
+    previous_ = std::move(current);
+  }
+
+  bool release(Decision& decision) override {
+    if (ready_.empty()) return false;
+    decision = ready_.front();
+    ready_.pop_front();
+    return true;
+  }
+
+  void flush() override {}
+
+ private:
+  ShiftSettings settings_;
+  decltype(&processFrame) procedure_;
+  std::string subject_;
+  // What the plug-in keeps per instance, kept here per run.
+  float previousRatio_ = 0.0f;
+  int64_t frameNumber_ = 0;
+  FramePtr previous_;  // bgr0
+  FrameConverter converter_;
+  std::vector<Pixel> scratch_;  // the procedure's own output, unused
+  std::deque<Decision> ready_;
+};
+
+}  // namespace
+
+std::unique_ptr<Decider> makePluginDecider(const ShiftSettings& settings, bool reference,
+                                           const std::string& subject) {
+  return std::make_unique<PluginDecider>(settings, reference, subject);
+}
+
+FilterStage::FilterStage(RunSetup& setup, std::unique_ptr<Decider> decider)
+    : setup_(setup), decider_(std::move(decider)) {
+  setup_.settings.writeScript = setup_.scriptFile.empty() ? 0 : 1;
+  if (setup_.stats) {
+    std::fputs(decider_->hasLookAheadMeasures()
+                   ? "frame,source_comb,shifted_comb,percentage,state,source_energy,"
+                     "shifted_energy,extremes,agreement,evidence,plugin_state\n"
+                   : "frame,source_comb,shifted_comb,percentage,state\n",
+               setup_.stats);
+  }
+}
+
+void FilterStage::push(MediaItem item, const Emit& emit) {
+  if (item.kind == MediaItem::Kind::kPacket) {
+    emit(std::move(item));
+    return;
+  }
+  const bool noPrevious = item.afterChange || !haveSource_;
+  decider_->analyse(FrameToDecide{item.frame.get(), noPrevious});
+  Pending pending;
+  if (item.frame) {
+    haveSource_ = true;
+    // Without output only the decider needs the frames, and it keeps its own.
+    if (setup_.composeOutput) {
+      if (!noPrevious) pending.previous = std::move(lastSource_);
+      lastSource_ = refFrame(item.frame.get());
+    }
+  }
+  pending.item = std::move(item);
+  pending_.push_back(std::move(pending));
+  release(emit);
+}
+
+void FilterStage::finish(const Emit& emit) {
+  decider_->flush();
+  release(emit);
+  if (decider_->hasLookAheadMeasures()) {
+    finishDoubts(doubts_);
+    summary_.doubts = doubtsLine(doubts_);
+  }
+}
+
+void FilterStage::release(const Emit& emit) {
+  Decision decision;
+  while (!pending_.empty() && decider_->release(decision)) {
+    Pending pending = std::move(pending_.front());
+    pending_.pop_front();
+    decision.lost = !pending.item.frame;
+    output(std::move(pending), decision, emit);
+  }
+}
+
+void FilterStage::output(Pending pending, const Decision& d, const Emit& emit) {
+  const int64_t n = summary_.frames;
+  if (setup_.settings.writeScript) {
+    onFrame(log_, d.state, static_cast<int32_t>(n), setup_.settings.startShifted, 1,
+            setup_.scriptFile.c_str());
+  }
+  if (setup_.stats) {
+    if (d.measured) {
+      std::fprintf(setup_.stats, "%" PRId64 ",%" PRIu64 ",%" PRIu64 ",%.0f,%s", n,
+                   d.measures.sourceComb, d.measures.shiftedComb,
+                   static_cast<double>(d.measures.shiftRatio), stateName(d.state));
+    } else {
+      std::fprintf(setup_.stats, "%" PRId64 ",,,,%s", n, stateName(d.state));
+    }
+    if (!decider_->hasLookAheadMeasures()) {
+      std::fputc('\n', setup_.stats);
+    } else if (d.lookAheadMeasured) {
+      const LookAheadMeasures& m = d.lookAhead;
+      std::fprintf(setup_.stats, ",%.0f,%.0f,%.3f,%.2f,%.3f,%s\n", m.sourceEnergy, m.shiftedEnergy,
+                   m.extremes, m.agreement, m.evidence, d.measured ? stateName(d.pluginState) : "");
+    } else {
+      std::fputs(",,,,,,\n", setup_.stats);
+    }
+  }
+  if (summary_.segments.empty() || summary_.segments.back().state != d.state) {
+    summary_.segments.push_back(Segment{d.state, n, n});
+  } else {
+    summary_.segments.back().last = n;
+  }
+  if (decider_->hasLookAheadMeasures()) {
+    doubtFrame(doubts_, n, d.state, d.lookAheadMeasured ? d.lookAhead.evidence : 0.0);
+  }
+  ++summary_.frames;
+  summary_.shiftedFrames += d.state;
+  if (setup_.decided) setup_.decided(n, d);
+
+  MediaItem& item = pending.item;
+  if (!item.frame) ++summary_.replacedFrames;
+  if (setup_.composeOutput) {
+    FramePtr out;
+    if (!item.frame) {
+      // Lost by the decoder: the last output again, so that frame numbers
+      // and timing keep following the source.
+      if (lastOutput_) out = refFrame(lastOutput_.get());
+    } else if (d.state) {
+      out = composeShiftedFrame(item.frame.get(), pending.previous.get(), pool_, setup_.subject);
+      if (setup_.settings.showState) paintStateRow(out.get(), true);
+    } else if (setup_.settings.showState) {
+      out = copyFrame(item.frame.get(), pool_, setup_.subject);
+      paintStateRow(out.get(), false);
+    } else {
+      out = std::move(item.frame);
+    }
+    if (out) {
+      lastOutput_ = refFrame(out.get());
+      MediaItem result;
+      result.frame = std::move(out);
+      result.pts = item.pts;
+      emit(std::move(result));
+    }
+  }
+  if (setup_.progress) setup_.progress(summary_.frames);
+}
+
+}  // namespace kelbrin::tool

@@ -1,0 +1,133 @@
+#pragma once
+// The filter stage: every frame decided as the plug-in decides it, then
+// output in the frames' own pixel format: the decoded frame itself (Normal)
+// or its field-shifted composition with the previous frame (Shifted).
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/frame_procedure.h"
+#include "core/shift_settings.h"
+#include "script/segment_log.h"
+#include "tools/kelbrin/decide/doubts.h"
+#include "tools/kelbrin/media/av_types.h"
+#include "tools/kelbrin/media/frame_converter.h"
+
+namespace kelbrin::tool {
+
+struct Segment {
+  uint8_t state;
+  int64_t first;
+  int64_t last;
+};
+
+struct RunSummary {
+  int64_t frames = 0;
+  int64_t shiftedFrames = 0;
+  int64_t replacedFrames = 0;     // lost by the decoder; the last output repeated
+  std::vector<Segment> segments;  // every run of one state, the last one included
+  std::string doubts;             // where the look-ahead was unsure (doubtsLine); may be empty
+};
+
+// What a decider is told about one frame.
+struct FrameToDecide {
+  const AVFrame* frame;  // null: lost by the decoder, nothing to measure
+  bool noPrevious;       // the first frame, or the first after a change of picture
+};
+
+// What the look-ahead decision measured on a frame (core/comb_evidence.h).
+struct LookAheadMeasures {
+  double sourceEnergy = 0;   // comb energy of the frame as it came
+  double shiftedEnergy = 0;  // the same of its field-shifted composition
+  double extremes = 0;       // the two readings of the blocks' differences
+  double agreement = 0;
+  double evidence = 0;  // for the composition (0: nothing to tell)
+};
+
+struct Decision {
+  uint8_t state;
+  bool measured;  // false for a lost frame: the state is carried over
+  FrameMeasures measures;
+  // Set by the look-ahead decider: its own measures (false for a lost frame),
+  // and the state the plug-in's rule decided where it measured.
+  bool lookAheadMeasured = false;
+  LookAheadMeasures lookAhead{};
+  uint8_t pluginState = 0;
+  // Set by the filter stage: lost by the decoder, so the output repeats the
+  // last output frame.
+  bool lost = false;
+};
+
+// Decides frames in order. A frame's decision may come up to lookAhead()
+// frames after the frame itself; the stage keeps those frames meanwhile.
+class Decider {
+ public:
+  virtual ~Decider() = default;
+  virtual int lookAhead() const = 0;
+  // Whether decisions carry LookAheadMeasures (more --stats columns).
+  virtual bool hasLookAheadMeasures() const { return false; }
+  virtual void analyse(const FrameToDecide& frame) = 0;
+  // The next decision in frame order, once it is taken.
+  virtual bool release(Decision& decision) = 0;
+  // No more frames: every decision still open is taken.
+  virtual void flush() = 0;
+};
+
+// The plug-in's decision ("plugin" mode): each frame converted to 32-bit RGB
+// as the host would hand it over (the source's matrix, range and chroma
+// siting; bgr0 frames as they are), stored bottom-up, and run through the
+// frame procedure with the plug-in's per-instance state. Decides at once.
+std::unique_ptr<Decider> makePluginDecider(const ShiftSettings& settings, bool reference,
+                                           const std::string& subject);
+
+struct RunSetup {
+  ShiftSettings settings{};
+  std::string scriptFile;      // segment log file; empty: none
+  std::FILE* stats = nullptr;  // CSV rows, one per frame; null: none
+  bool reference = false;      // the scalar reference procedure instead of the fast one
+  bool composeOutput = true;   // false: decide only, emit no frames
+  std::string subject;         // the input's name, for errors
+  std::function<void(int64_t framesDone)> progress;  // after every frame; may be empty
+  // Every frame's decision, in frame order from frame 0; may be empty.
+  std::function<void(int64_t frame, const Decision& decision)> decided;
+};
+
+class FilterStage {
+ public:
+  // Emits the output in input order: video items with the frame to encode,
+  // and the packets passed through.
+  using Emit = std::function<void(MediaItem)>;
+
+  FilterStage(RunSetup& setup, std::unique_ptr<Decider> decider);
+  void push(MediaItem item, const Emit& emit);
+  void finish(const Emit& emit);
+  const RunSummary& summary() const { return summary_; }
+
+ private:
+  struct Pending {
+    MediaItem item;
+    FramePtr previous;  // the frame it is composed with; null: none
+  };
+  void release(const Emit& emit);
+  void output(Pending pending, const Decision& decision, const Emit& emit);
+
+  RunSetup& setup_;
+  std::unique_ptr<Decider> decider_;
+  std::deque<Pending> pending_;
+  bool haveSource_ = false;
+  FramePtr lastSource_;  // the last decoded frame, when composing
+  FramePtr lastOutput_;
+  FramePool pool_;
+  SegmentLog log_{0, 0, 0};
+  DecisionDoubts doubts_;
+  RunSummary summary_;
+};
+
+const char* stateName(uint8_t state);  // "Normal" or "Shifted"
+
+}  // namespace kelbrin::tool

@@ -1,0 +1,224 @@
+#include "tools/kelbrin/files/output_paths.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavformat/avio.h>
+}
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "tools/kelbrin/files/pending_file.h"
+#include "tools/kelbrin/media/frame.h"
+
+namespace kelbrin::tool {
+namespace {
+
+// What a name will refer to once written: an existing file by its device and
+// inode, a new one by its directory's and its own name (so "a.csv" and
+// "./a.csv" are one file).
+struct Identity {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;  // new files only
+
+  bool operator==(const Identity& o) const {
+    return exists == o.exists && dev == o.dev && ino == o.ino && name == o.name;
+  }
+};
+
+struct Checked {
+  const WrittenPath* path;
+  Identity identity;
+};
+
+const char* typeName(mode_t mode) {
+  if (S_ISDIR(mode)) return "is a directory";
+  if (S_ISCHR(mode)) return "is a character device";
+  if (S_ISBLK(mode)) return "is a block device";
+  if (S_ISFIFO(mode)) return "is a pipe (FIFO)";
+  if (S_ISSOCK(mode)) return "is a socket";
+  return "is not a regular file";
+}
+
+[[noreturn]] void refuse(const WrittenPath& p, const std::string& what) {
+  throw ToolError(p.path, what);
+}
+
+// A format that names and opens its files itself would bypass the temporary
+// file: image files and sequences, playlists with segments.
+void checkVideoFormat(const WrittenPath& p) {
+  const AVOutputFormat* format = av_guess_format(nullptr, p.path.c_str(), nullptr);
+  if (!format) return;  // the writer says it cannot tell the format
+  const std::string hint = "; write a video file instead (.mkv, .avi, .mp4, ...)";
+  if (std::strncmp(format->name, "image2", 6) == 0) {
+    if (av_filename_number_test(p.path.c_str()))
+      refuse(p, "image sequences are not written" + hint);
+    refuse(p, "image files are not written" + hint);
+  }
+  if (format->flags & AVFMT_NOFILE) {
+    refuse(p, std::string("the ") + format->name + " format writes files of its own" + hint);
+  }
+}
+
+Identity checkOne(const WrittenPath& p) {
+  if (p.path.empty()) throw ToolError("", "empty file name given for the " + p.role);
+  // Everything is written under a temporary name and renamed: only files can
+  // be written that way.
+  if (p.path == "-") refuse(p, "standard output is not written; give a file name");
+  const char* protocol = avio_find_protocol_name(p.path.c_str());
+  if (protocol && std::strcmp(protocol, "file") != 0) {
+    refuse(p, std::string("only files are written, not ") + protocol + " URLs");
+  }
+  // A link is written through: the file at its end is what is replaced, or
+  // made, in the folder it is in.
+  const std::string written = writtenFileOf(p.path);
+  const size_t slash = written.find_last_of('/');
+  const std::string base = slash == std::string::npos ? written : written.substr(slash + 1);
+  const std::string dir =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : written.substr(0, slash));
+  const std::string where = written == p.path ? "its folder" : "the folder of its target " + dir;
+
+  struct stat st {};
+  if (::stat(p.path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      std::string what = typeName(st.st_mode);
+      what += "; the " + p.role + " must be a regular file";
+      if (p.kind == WrittenKind::kVideo && !S_ISDIR(st.st_mode)) {
+        what += " (to analyse only, leave out -o and give --stats or --script)";
+      }
+      refuse(p, what);
+    }
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    refuse(p, std::strerror(errno));
+  }
+  if (base.empty() || base == "." || base == "..") refuse(p, "names a directory, not a file");
+
+  // The file is written beside its final name and renamed over it; its
+  // temporary name must fit where the final one does.
+  struct stat parent {};
+  if (::stat(dir.c_str(), &parent) != 0) {
+    refuse(p, written == p.path ? std::strerror(errno) : where + ": " + std::strerror(errno));
+  }
+  if (!S_ISDIR(parent.st_mode)) refuse(p, std::strerror(ENOTDIR));
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    refuse(p, written == p.path
+                  ? std::string("cannot create files in its directory: ") + std::strerror(errno)
+                  : "cannot create files in " + where + ": " + std::strerror(errno));
+  }
+  if (temporaryNameFor(written).size() >= PATH_MAX) refuse(p, std::strerror(ENAMETOOLONG));
+
+  Identity id;
+  struct stat existing {};
+  if (::stat(p.path.c_str(), &existing) == 0) {
+    if (::access(p.path.c_str(), W_OK) != 0) refuse(p, std::strerror(errno));
+    id.exists = true;
+    id.dev = existing.st_dev;
+    id.ino = existing.st_ino;
+  } else {
+    // A new file (for a dangling link: its target, to be made).
+    id.dev = parent.st_dev;
+    id.ino = parent.st_ino;
+    id.name = base;
+  }
+  if (p.kind == WrittenKind::kVideo) checkVideoFormat(p);
+  return id;
+}
+
+bool identityOfInput(const std::string& input, Identity& id) {
+  struct stat st {};
+  if (::stat(localFileName(input).c_str(), &st) != 0) return false;
+  id.exists = true;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  return true;
+}
+
+}  // namespace
+
+std::string writtenFileOf(const std::string& path) {
+  std::string at = path;
+  // As the system follows links: at most 40, then the name fails (ELOOP).
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
+    if (n <= 0) return at;
+    const std::string next(target, static_cast<size_t>(n));
+    const size_t slash = at.find_last_of('/');
+    at = next[0] == '/' || slash == std::string::npos ? next : at.substr(0, slash + 1) + next;
+  }
+  return at;
+}
+
+std::string localFileName(const std::string& name) {
+  struct stat st {};
+  if (name.rfind("file:", 0) != 0 || ::stat(name.c_str(), &st) == 0) return name;
+  return name.substr(5);
+}
+
+std::vector<WrittenPath> writtenPaths(const Options& options) {
+  const auto file = localFileName;
+  std::vector<WrittenPath> paths;
+  if (!options.output.empty()) {
+    paths.push_back({file(options.output), WrittenKind::kVideo, "output"});
+  }
+  if (!options.statsFile.empty()) {
+    paths.push_back({file(options.statsFile), WrittenKind::kStatistics, "statistics file"});
+  }
+  if (!options.scriptFile.empty()) {
+    paths.push_back({file(options.scriptFile), WrittenKind::kSegmentScript, "segment script",
+                     /*append=*/true});
+  }
+  if (!options.avsFile.empty()) {
+    paths.push_back({file(options.avsFile), WrittenKind::kAvsScript, "AviSynth script"});
+  }
+  if (!options.plotFile.empty()) {
+    paths.push_back({file(options.plotFile), WrittenKind::kPlot, "plot"});
+  }
+  if (options.demo && !options.avsFile.empty()) {
+    paths.push_back({sampleFileFor(file(options.avsFile)), WrittenKind::kSample,
+                     "file of the built-in sample"});
+  }
+  return paths;
+}
+
+std::string sampleFileFor(const std::string& avsFile) {
+  const size_t slash = avsFile.find_last_of('/');
+  const size_t dot = avsFile.find_last_of('.');
+  const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (extension ? avsFile.substr(0, dot) : avsFile) + "-sample.mkv";
+}
+
+void checkWrittenPaths(const std::string& input, const std::vector<WrittenPath>& paths) {
+  Identity inputId;
+  const bool haveInput = !input.empty() && identityOfInput(input, inputId);
+  std::vector<Checked> checked;
+  for (const WrittenPath& p : paths) {
+    if (!input.empty() && p.path == localFileName(input)) {
+      refuse(p, "is the input file; choose another " + p.role);
+    }
+    const Identity id = checkOne(p);
+    if (haveInput && id == inputId) refuse(p, "is the input file; choose another " + p.role);
+    for (const Checked& c : checked) {
+      if (!(c.identity == id)) continue;
+      if (c.path->path == p.path)
+        refuse(p, "is also the " + c.path->role + "; choose another " + p.role);
+      refuse(p, "is the same file as the " + c.path->role + " " + c.path->path +
+                    "; choose another " + p.role);
+    }
+    checked.push_back({&p, id});
+  }
+}
+
+void checkOutputPaths(const Options& options) {
+  checkWrittenPaths(options.demo ? std::string() : options.input, writtenPaths(options));
+}
+
+}  // namespace kelbrin::tool

@@ -1,0 +1,64 @@
+#pragma once
+// The files one run writes, from the check made before its first frame to
+// the renames after its last: the video output, the statistics, the segment
+// script and the reports (AviSynth script, plot), each under a temporary name
+// until the run has succeeded.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/kelbrin/decide/filter_run.h"
+#include "tools/kelbrin/files/output_paths.h"
+#include "tools/kelbrin/files/pending_file.h"
+#include "tools/kelbrin/options.h"
+
+namespace kelbrin::tool {
+
+class RunFiles {
+ public:
+  // Checks every path (checkWrittenPaths) and opens a temporary file for
+  // each; throws ToolError naming the path that fails. `input` is empty when
+  // the frames come from no file.
+  RunFiles(const std::string& input, const std::vector<WrittenPath>& paths);
+  // The files of writtenPaths(options).
+  explicit RunFiles(const Options& options);
+
+  // The files whose old content stays under other names (hard links) when
+  // they are replaced: each one's path and how many other names it has.
+  std::vector<std::pair<std::string, int64_t>> sharedFiles() const;
+
+  // Where the video writer writes; empty when the run only analyses.
+  std::string videoPath() const;
+  // Where the built-in sample is written; empty when it is not.
+  std::string samplePath() const;
+  // A stream on the file of that kind, for the tool's own writing; null when
+  // the run does not write one.
+  std::FILE* stream(WrittenKind kind);
+  std::FILE* stats() { return stream(WrittenKind::kStatistics); }
+  // Adds `text` to the file of that kind, if the run writes one; a failed
+  // write is reported by commit().
+  void write(WrittenKind kind, const std::string& text);
+
+  // Appends the segment script's lines (every segment but the last, which is
+  // still open, as the plug-in writes them), then syncs every file and only
+  // then renames them. Throws ToolError naming the file that failed, or when
+  // a stop signal has come, before anything is renamed.
+  void commit(const std::vector<Segment>& segments);
+
+ private:
+  PendingFile* find(WrittenKind kind) const;
+
+  struct Entry {
+    WrittenKind kind;
+    std::unique_ptr<PendingFile> file;
+  };
+  std::vector<Entry> files_;  // in the order of the paths; the video last
+};
+
+// The segment log's lines for a run that ended with these segments.
+void writeSegmentLines(std::FILE* file, const std::vector<Segment>& segments);
+
+}  // namespace kelbrin::tool

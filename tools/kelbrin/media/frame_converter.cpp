@@ -1,0 +1,169 @@
+#include "tools/kelbrin/media/frame_converter.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <iterator>
+
+#include "tools/kelbrin/media/av_types.h"
+#include "tools/kelbrin/media/pixel_formats.h"
+
+namespace kelbrin::tool {
+
+namespace {
+
+constexpr int kAlign = 64;  // bytes: rows and planes start where any SIMD load may
+
+}  // namespace
+
+FramePtr byteSwapped(const AVFrame* source, AVPixelFormat little, FramePool& pool,
+                     const std::string& subject) {
+  FramePtr out = pool.get(little, source->width, source->height, subject);
+  check(av_frame_copy_props(out.get(), source), subject, "");
+  const int planes = av_pix_fmt_count_planes(little);
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(little);
+  for (int p = 0; p < planes; ++p) {
+    const int rows =
+        (p == 1 || p == 2) ? AV_CEIL_RSHIFT(source->height, d->log2_chroma_h) : source->height;
+    const int bytes = av_image_get_linesize(little, source->width, p);
+    for (int r = 0; r < rows; ++r) {
+      const uint8_t* from = source->data[p] + static_cast<ptrdiff_t>(r) * source->linesize[p];
+      uint8_t* to = out->data[p] + static_cast<ptrdiff_t>(r) * out->linesize[p];
+      for (int b = 0; b + 1 < bytes; b += 2) {
+        to[b] = from[b + 1];
+        to[b + 1] = from[b];
+      }
+    }
+  }
+  return out;
+}
+
+FramePool::~FramePool() {
+  reset();
+}
+
+void FramePool::reset() {
+  for (AVBufferPool*& pool : pools_) av_buffer_pool_uninit(&pool);
+  format_ = AV_PIX_FMT_NONE;
+}
+
+FramePtr FramePool::get(AVPixelFormat format, int w, int h, const std::string& subject) {
+  if (format != format_ || w != w_ || h != h_) {
+    reset();
+    if (av_image_fill_linesizes(linesize_, format, FFALIGN(w, kAlign)) < 0) {
+      throw ToolError(subject, std::string("cannot make frames of ") +
+                                   (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format)
+                                                                : "an unknown format"));
+    }
+    ptrdiff_t linesizes[4];
+    for (int p = 0; p < 4; ++p) {
+      linesize_[p] = FFALIGN(linesize_[p], kAlign);
+      linesizes[p] = linesize_[p];
+    }
+    check(av_image_fill_plane_sizes(sizes_, format, h, linesizes), subject, "");
+    for (int p = 0; p < 4; ++p) {
+      // A little beyond the last row for readers that overrun it.
+      if (sizes_[p] > 0) pools_[p] = av_buffer_pool_init(sizes_[p] + 16 + kAlign, nullptr);
+    }
+    format_ = format;
+    w_ = w;
+    h_ = h;
+  }
+  FramePtr frame = allocFrame();
+  frame->format = format;
+  frame->width = w;
+  frame->height = h;
+  for (int p = 0; p < 4 && pools_[p]; ++p) {
+    frame->buf[p] = av_buffer_pool_get(pools_[p]);
+    if (!frame->buf[p]) throw std::bad_alloc();
+    frame->data[p] = frame->buf[p]->data;
+    frame->linesize[p] = linesize_[p];
+  }
+  return frame;
+}
+
+FrameConverter::~FrameConverter() {
+  sws_freeContext(sws_);
+}
+
+FramePtr FrameConverter::convert(const AVFrame* source, AVPixelFormat format, int w, int h,
+                                 const ColourTarget& target, const std::string& subject) {
+  const auto sourceFormat = static_cast<AVPixelFormat>(source->format);
+  const AVColorSpace sourceMatrix = effectiveMatrix(source);
+  const bool sourceFull = isFullRange(source);
+  AVColorSpace matrix = target.matrix;
+  if (matrix == AVCOL_SPC_UNSPECIFIED) {
+    matrix = sourceMatrix != AVCOL_SPC_RGB ? sourceMatrix
+             : h > 576 || w > 1024         ? AVCOL_SPC_BT709
+                                           : AVCOL_SPC_SMPTE170M;
+  }
+  const bool full = isRgb(format) || target.fullRange;
+  const int key[12] = {
+      sourceFormat, source->width, source->height, format, w,        h,
+      sourceMatrix, sourceFull,    matrix,         full,   threads_, source->chroma_location};
+  if (!sws_ || !std::equal(std::begin(key), std::end(key), std::begin(key_))) {
+    sws_freeContext(sws_);
+    sws_ = sws_alloc_context();
+    if (!sws_) throw std::bad_alloc();
+    std::copy(std::begin(key), std::end(key), std::begin(key_));
+    av_opt_set_int(sws_, "srcw", source->width, 0);
+    av_opt_set_int(sws_, "srch", source->height, 0);
+    av_opt_set_int(sws_, "src_format", sourceFormat, 0);
+    av_opt_set_int(sws_, "dstw", w, 0);
+    av_opt_set_int(sws_, "dsth", h, 0);
+    av_opt_set_int(sws_, "dst_format", format, 0);
+    // Exact rounding and chroma interpolated at full resolution: the error
+    // against the true picture is a third of swscale's fast path. Without
+    // scaling the filter only interpolates chroma, where bilinear is as good
+    // as bicubic at half the cost.
+    const bool scaling = source->width != w || source->height != h;
+    av_opt_set_int(sws_, "sws_flags",
+                   (scaling ? SWS_BICUBIC : SWS_BILINEAR) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT |
+                       SWS_FULL_CHR_H_INP,
+                   0);
+    av_opt_set_int(sws_, "threads", threads_, 0);
+    av_opt_set_int(sws_, "src_range", sourceFull, 0);
+    av_opt_set_int(sws_, "dst_range", full, 0);
+    // Where the source's chroma samples sit, in the luma grid (1/256 pixel);
+    // the target's sit in the same place.
+    int x = 0, y = 0;
+    if (chromaPosition(source->chroma_location, x, y)) {
+      const AVPixFmtDescriptor* in = av_pix_fmt_desc_get(sourceFormat);
+      const AVPixFmtDescriptor* out = av_pix_fmt_desc_get(format);
+      if (in && in->log2_chroma_w) av_opt_set_int(sws_, "src_h_chr_pos", x, 0);
+      if (in && in->log2_chroma_h) av_opt_set_int(sws_, "src_v_chr_pos", y, 0);
+      if (out && out->log2_chroma_w) av_opt_set_int(sws_, "dst_h_chr_pos", x, 0);
+      if (out && out->log2_chroma_h) av_opt_set_int(sws_, "dst_v_chr_pos", y, 0);
+    }
+    const int made = sws_init_context(sws_, nullptr, nullptr);
+    if (made < 0) {
+      sws_freeContext(sws_);
+      sws_ = nullptr;
+      throw ToolError(subject, std::string("cannot convert ") + av_get_pix_fmt_name(sourceFormat) +
+                                   " frames to " + av_get_pix_fmt_name(format) + ": " +
+                                   openErrorText(made));
+    }
+    const int sourceTable = sourceMatrix == AVCOL_SPC_RGB ? SWS_CS_DEFAULT : sourceMatrix;
+    sws_setColorspaceDetails(sws_, sws_getCoefficients(sourceTable), sourceFull,
+                             sws_getCoefficients(matrix), full, 0, 1 << 16, 1 << 16);
+  }
+  FramePtr out = pool_.get(format, w, h, subject);
+  check(av_frame_copy_props(out.get(), source), subject, "");
+  check(sws_scale_frame(sws_, out.get(), source), subject, "cannot convert a frame: ");
+  if (isGrayFormat(sourceFormat) && isGrayFormat(format) && full == sourceFull) {
+    // Gray to gray of another depth: no matrix, the same range; the tags stay
+    // the source's, untagged where it was.
+    return out;
+  }
+  out->colorspace = isRgb(format) ? AVCOL_SPC_RGB : matrix;
+  out->color_range = full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  return out;
+}
+
+}  // namespace kelbrin::tool

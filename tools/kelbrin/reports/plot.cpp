@@ -1,0 +1,794 @@
+#include "tools/kelbrin/reports/plot.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "core/lookahead_decision.h"
+
+#ifdef KELBRIN_HAVE_CAIRO
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+#include <cairo.h>
+#endif
+#ifdef KELBRIN_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
+
+namespace kelbrin::tool {
+namespace {
+
+constexpr const char* kMinus = "\xE2\x88\x92";  // U+2212
+
+// The share of a side's frames that always fits on the axis, and the least
+// room the axis leaves beyond them.
+constexpr double kBulkShare = 0.99;
+constexpr double kLeastHeadroom = 0.3;  // on the plot's scale: a factor of 2
+// The least the axis spans: 100 to 150 on the plot's scale.
+const double kLeastSpan = std::log10(1.5);
+
+void addTo(PlotBin& into, const PlotBin& from) {
+  if (from.frames == 0) return;
+  if (into.frames == 0) {
+    into.low = from.low;
+    into.high = from.high;
+  } else {
+    into.low = std::min(into.low, from.low);
+    into.high = std::max(into.high, from.high);
+  }
+  into.frames += from.frames;
+  into.sum += from.sum;
+  into.shifted += from.shifted;
+  into.pluginFrames += from.pluginFrames;
+  into.pluginShifted += from.pluginShifted;
+  into.evidenceFrames += from.evidenceFrames;
+  into.evidence += from.evidence;
+}
+
+// The value on the plot's scale below which `share` of a side's frames lie
+// (the upper edge of the bucket holding that rank); 0 without frames.
+double sideQuantile(const std::vector<int64_t>& histogram, double share) {
+  int64_t total = 0;
+  for (int64_t n : histogram) total += n;
+  if (total == 0) return 0.0;
+  const int64_t rank =
+      std::max<int64_t>(1, static_cast<int64_t>(std::ceil(share * static_cast<double>(total))));
+  int64_t seen = 0;
+  for (size_t i = 0; i < histogram.size(); ++i) {
+    seen += histogram[i];
+    if (seen >= rank) return static_cast<double>(i + 1) / kPlotBucketsPerUnit;
+  }
+  return static_cast<double>(histogram.size()) / kPlotBucketsPerUnit;
+}
+
+// How far a side's axis reaches at most. A side's extremes are mostly a
+// handful of frames whose one comb sum is near nothing (a cut, a flash, a
+// black frame), far beyond the rest; an axis fitted to them leaves the rest a
+// sliver. Whatever the footage, 99 % of a side's frames lie within this and
+// take at least half of that side's height: the limit is twice their value
+// on the plot's scale (the square of their percentage over 100), at least a
+// factor of 2 beyond it. A side of fewer than 100 frames is never cut: its
+// 99th percentile is its largest value.
+double sideLimit(const std::vector<int64_t>& histogram) {
+  const double bulk = sideQuantile(histogram, kBulkShare);
+  return bulk + std::max(bulk, kLeastHeadroom);
+}
+
+std::string tickLabel(double magnitude, bool negative) {
+  if (magnitude <= 100.0) {
+    return "\xC2\xB1"
+           "100";  // +-100
+  }
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%.0f", magnitude);
+  return (negative ? kMinus : "+") + std::string(digits);
+}
+
+// The ticks of one family of percentages (100, then `next` of each in turn)
+// within the axis, or none when they crowd: fewer than `gap` units apart on
+// the plot's scale, or more than 8 on a side.
+template <class Next>
+std::vector<PlotTick> ticksOf(double low, double high, double gap, Next next) {
+  std::vector<PlotTick> ticks{{0.0, tickLabel(100.0, false)}};
+  for (int side : {1, -1}) {
+    const double reach = side > 0 ? high : -low;
+    double last = 0.0;
+    int count = 0;
+    for (double m = next(100.0); plotScale(static_cast<float>(m)) <= reach + 1e-9; m = next(m)) {
+      const double at = plotScale(static_cast<float>(m));
+      if (at - last < gap || ++count > 8) return {};
+      ticks.push_back({side * at, tickLabel(m, side < 0)});
+      last = at;
+    }
+  }
+  std::sort(ticks.begin(), ticks.end(),
+            [](const PlotTick& a, const PlotTick& b) { return a.at < b.at; });
+  return ticks;
+}
+
+// Even steps in percent where the axis spans up to about one decade each
+// way (150, 200, 250), 1-2-5 and whole decades beyond; the densest family
+// that does not crowd.
+std::vector<PlotTick> chooseTicks(double low, double high, double gap) {
+  if (std::max(high, -low) <= 1.05) {
+    for (double step : {10.0, 20.0, 25.0, 50.0, 100.0, 200.0, 250.0}) {
+      std::vector<PlotTick> t =
+          ticksOf(low, high, gap, [step](double m) { return (std::floor(m / step) + 1) * step; });
+      if (!t.empty()) return t;
+    }
+  }
+  for (const std::vector<double>& steps :
+       {std::vector<double>{2, 2.5, 2}, std::vector<double>{2, 5}, std::vector<double>{10}}) {
+    std::vector<PlotTick> t = ticksOf(low, high, gap, [&steps](double m) {
+      // 1, 2, 5 within a decade: the multiplier that follows m's.
+      const double power = std::pow(10.0, std::floor(std::log10(m) + 1e-9));
+      double at = power;
+      for (size_t i = 0;; i = (i + 1) % steps.size()) {
+        at *= steps[i];
+        if (at > m * (1 + 1e-9)) return at;
+      }
+    });
+    if (!t.empty()) return t;
+  }
+  // Decades too dense: every n-th.
+  for (int every = 2;; every *= 2) {
+    std::vector<PlotTick> t =
+        ticksOf(low, high, gap, [every](double m) { return m * std::pow(10.0, every); });
+    if (!t.empty() || every > 64) return t;
+  }
+}
+
+// The picture's layout, in pixels (points in SVG and PDF).
+constexpr double kWidth = 1200;
+constexpr double kLeft = 92;  // the plot area's left edge
+constexpr double kPlotWidth = 1000;
+constexpr double kTop = 66;
+constexpr double kPlotHeight = 340;
+constexpr double kTickGap = 22;  // the least distance between two labelled ticks
+
+// Text as cairo takes it: valid UTF-8 without control characters (each byte
+// that is not part of one replaced by U+FFFD), at most `most` characters.
+std::string displayText(const std::string& s, size_t most = 200) {
+  static const char kReplacement[] = "\xEF\xBF\xBD";
+  std::string out;
+  size_t characters = 0;
+  for (size_t i = 0; i < s.size() && characters < most; ++characters) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += (c < 0x20 || c == 0x7F) ? kReplacement : std::string(1, static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    const size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                          : c >= 0xE0 && c <= 0xEF ? 3
+                          : c >= 0xF0 && c <= 0xF4 ? 4
+                                                   : 0;
+    uint32_t code = length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
+    bool valid = length > 0 && i + length <= s.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(s[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3F);
+    }
+    valid = valid && (length != 3 || code >= 0x800) && (length != 4 || code >= 0x10000) &&
+            code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF) &&
+            !(code >= 0x80 && code < 0xA0);
+    if (valid) {
+      out.append(s, i, length);
+      i += length;
+    } else {
+      out += kReplacement;
+      ++i;
+    }
+  }
+  return characters == most && out.size() < s.size() ? out + "\xE2\x80\xA6" : out;
+}
+
+#ifdef KELBRIN_HAVE_CAIRO
+
+constexpr uint32_t kShiftedColour = 0xe41a1c;
+constexpr uint32_t kNormalColour = 0x2ca02c;
+constexpr uint32_t kRangeColour = 0xa6cbe3;
+constexpr uint32_t kMeanColour = 0x0b4f8a;
+constexpr uint32_t kEngageColour = 0xa50f15;
+constexpr uint32_t kRevertColour = 0x00661e;
+constexpr uint32_t kClippedColour = 0x6a3d9a;
+constexpr uint32_t kTextColour = 0x333333;
+constexpr uint32_t kNoteColour = 0x777777;
+
+void colour(cairo_t* cr, uint32_t rgb) {
+  cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
+                       (rgb & 0xFF) / 255.0);
+}
+
+void fillRect(cairo_t* cr, double x, double y, double w, double h, uint32_t rgb) {
+  colour(cr, rgb);
+  cairo_rectangle(cr, x, y, w, h);
+  cairo_fill(cr);
+}
+
+void line(cairo_t* cr, double x0, double y0, double x1, double y1, double width, uint32_t rgb,
+          bool dashed = false) {
+  colour(cr, rgb);
+  cairo_set_line_width(cr, width);
+  const double dashes[] = {7, 4};
+  cairo_set_dash(cr, dashes, dashed ? 2 : 0, 0);
+  cairo_move_to(cr, x0, y0);
+  cairo_line_to(cr, x1, y1);
+  cairo_stroke(cr);
+  cairo_set_dash(cr, nullptr, 0, 0);
+}
+
+// A horizontal line on whole pixels, crisp in PNG.
+void hline(cairo_t* cr, double x0, double x1, double y, uint32_t rgb) {
+  line(cr, x0, std::round(y) + 0.5, x1, std::round(y) + 0.5, 1, rgb);
+}
+
+enum class Align { kLeft, kRight, kCentre };
+
+double textWidth(cairo_t* cr, const std::string& s, double size, bool bold = false) {
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, size);
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, s.c_str(), &e);
+  return e.x_advance;
+}
+
+void text(cairo_t* cr, double x, double y, const std::string& s, double size, uint32_t rgb,
+          Align align = Align::kLeft, bool bold = false) {
+  const double w = textWidth(cr, s, size, bold);
+  colour(cr, rgb);
+  cairo_move_to(cr, align == Align::kLeft ? x : align == Align::kRight ? x - w : x - w / 2, y);
+  cairo_show_text(cr, s.c_str());
+}
+
+// A small triangle pointing up (at the top edge) or down.
+void triangle(cairo_t* cr, double x, double y, bool up, uint32_t rgb) {
+  colour(cr, rgb);
+  const double h = up ? 7 : -7;
+  cairo_move_to(cr, x, y);
+  cairo_line_to(cr, x - 4.5, y + h);
+  cairo_line_to(cr, x + 4.5, y + h);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+}
+
+struct Canvas {
+  const PlotRecord& plot;
+  PlotAxis axis;
+
+  // Coordinates to a quarter pixel: finer shows in no format, and keeps the
+  // SVG and PDF files short.
+  static double quarter(double v) { return std::round(4 * v) / 4; }
+  double x(int64_t frame) const {
+    return quarter(kLeft + kPlotWidth * static_cast<double>(frame) /
+                               static_cast<double>(std::max<int64_t>(plot.frames, 1)));
+  }
+  double y(double scaled) const {
+    const double v = std::clamp(scaled, axis.low, axis.high);
+    return quarter(kTop + kPlotHeight * (axis.high - v) / (axis.high - axis.low));
+  }
+  // Bin i's columns, from and to.
+  double x0(size_t i) const { return x(static_cast<int64_t>(i) * plot.binFrames); }
+  double x1(size_t i) const {
+    return x(std::min(static_cast<int64_t>(i + 1) * plot.binFrames, plot.frames));
+  }
+};
+
+// A band of state shares, one column per bin: Normal beneath, Shifted over
+// it, a mixed column Shifted from the top in proportion.
+template <class Share>
+void stateBand(cairo_t* cr, const Canvas& c, double top, double height, Share share) {
+  if (c.plot.frames == 0) return;
+  fillRect(cr, c.x(0), top, c.x(c.plot.frames) - c.x(0), height, kNormalColour);
+  colour(cr, kShiftedColour);
+  const size_t n = c.plot.bins.size();
+  for (size_t i = 0; i < n;) {
+    // Columns of one share as one rectangle.
+    const double f = share(c.plot.bins[i]);
+    size_t j = i + 1;
+    while (j < n && share(c.plot.bins[j]) == f) ++j;
+    if (f > 0)
+      cairo_rectangle(cr, c.x0(i), top, c.x1(j - 1) - c.x0(i), Canvas::quarter(height * f));
+    i = j;
+  }
+  cairo_fill(cr);
+}
+
+// The look-ahead's evidence: each column's mean as a bar up from the middle
+// (for Shifted, red) or down (for Normal, green), full height at the most a
+// frame's evidence counts.
+void evidenceBand(cairo_t* cr, const Canvas& c, double top, double height) {
+  fillRect(cr, c.x(0), top, kPlotWidth, height, 0xf6f6f6);
+  const double middle = top + height / 2;
+  // A column's bar: up (> 0) or down, in quarter pixels.
+  const auto bar = [&](const PlotBin& b) {
+    if (b.evidenceFrames == 0) return 0.0;
+    const double e = b.evidence / static_cast<double>(b.evidenceFrames);
+    const double h = Canvas::quarter(std::min(1.0, std::fabs(e) / kEvidenceLimit) * height / 2);
+    return e > 0 ? h : -h;
+  };
+  const size_t n = c.plot.bins.size();
+  for (int shifted : {1, 0}) {
+    colour(cr, shifted ? kShiftedColour : kNormalColour);
+    for (size_t i = 0; i < n;) {
+      const double h = bar(c.plot.bins[i]);
+      size_t j = i + 1;
+      while (j < n && bar(c.plot.bins[j]) == h) ++j;
+      if (shifted ? h > 0 : h < 0) {
+        cairo_rectangle(cr, c.x0(i), shifted ? middle - h : middle, c.x1(j - 1) - c.x0(i),
+                        std::fabs(h));
+      }
+      i = j;
+    }
+    cairo_fill(cr);
+  }
+  hline(cr, kLeft, kLeft + kPlotWidth, middle - 0.5, 0xb8b8b8);
+}
+
+struct LegendItem {
+  enum Kind { kSwatch, kStroke, kDashed, kTriangles, kNote } kind;
+  uint32_t rgb;
+  std::string what;
+};
+
+constexpr double kLegendRow = 20;
+
+// Lays the legend out in rows from `top`, drawing when `draw`; the height used.
+double legend(cairo_t* cr, const std::vector<LegendItem>& items, double top, bool draw) {
+  double x = kLeft, y = top + 12;
+  for (const LegendItem& item : items) {
+    const double mark = item.kind == LegendItem::kSwatch ? 19
+                        : item.kind == LegendItem::kNote ? 0
+                                                         : 25;
+    const double w = mark + textWidth(cr, item.what, 12) + 22;
+    if (x > kLeft && x + w > kWidth - 10) {
+      x = kLeft;
+      y += kLegendRow;
+    }
+    if (draw) {
+      switch (item.kind) {
+        case LegendItem::kSwatch:
+          fillRect(cr, x, y - 9, 14, 10, item.rgb);
+          break;
+        case LegendItem::kStroke:
+        case LegendItem::kDashed:
+          line(cr, x, y - 4, x + 20, y - 4, 1.5, item.rgb, item.kind == LegendItem::kDashed);
+          break;
+        case LegendItem::kTriangles:
+          triangle(cr, x + 5, y - 11, true, item.rgb);
+          triangle(cr, x + 15, y + 1, false, item.rgb);
+          break;
+        case LegendItem::kNote:
+          break;
+      }
+      text(cr, x + mark, y, item.what, 12, kTextColour);
+    }
+    x += w;
+  }
+  return y - top + 8;
+}
+
+struct Layout {
+  double bandTop, pluginTop, evidenceTop, axisTop, legendTop, height;
+};
+
+constexpr double kBandHeight = 16;
+constexpr double kPluginHeight = 8;
+constexpr double kEvidenceHeight = 36;
+
+void draw(cairo_t* cr, const Canvas& c, const PlotLabels& labels,
+          const std::vector<LegendItem>& items, const Layout& at, bool plugin, bool evidence) {
+  const PlotRecord& plot = c.plot;
+  fillRect(cr, 0, 0, kWidth, at.height, 0xffffff);
+  text(cr, kLeft, 26, displayText("kelbrin: " + labels.inputName), 17, 0x000000, Align::kLeft,
+       true);
+  text(cr, kLeft, 46, plot.frames ? plotCaption(plot, labels) : "no frames", 12, 0x444444);
+
+  // The percentage area: frame, the zone where no threshold is passed, grid.
+  fillRect(cr, kLeft, kTop, kPlotWidth, kPlotHeight, 0xfdfdfd);
+  const double engageAt = plotScale(static_cast<float>(labels.engage));
+  const double revertAt = -plotScale(static_cast<float>(labels.revert));
+  const auto within = [&](double v) { return v >= c.axis.low && v <= c.axis.high; };
+  const bool showEngage = labels.thresholdsDecide || within(engageAt);
+  const bool showRevert = labels.thresholdsDecide || within(revertAt);
+  if (labels.thresholdsDecide) {
+    fillRect(cr, kLeft, c.y(engageAt), kPlotWidth, c.y(revertAt) - c.y(engageAt), 0xeeeeee);
+  }
+  for (const PlotTick& t : c.axis.ticks) {
+    hline(cr, kLeft - 5, kLeft + kPlotWidth, c.y(t.at), t.at == 0 ? 0x9a9a9a : 0xdddddd);
+    text(cr, kLeft - 8, c.y(t.at) + 4, t.label, 12, kTextColour, Align::kRight);
+  }
+  // What the sides mean, above the area: within it, it would hide columns.
+  text(cr, kLeft + kPlotWidth, kTop - 6,
+       "above \xC2\xB1"
+       "100 the shifted frame is the cleaner, below it the frame as it came",
+       11, kNoteColour, Align::kRight);
+  cairo_save(cr);
+  cairo_translate(cr, 22, kTop + kPlotHeight / 2);
+  cairo_rotate(cr, -std::acos(0.0));
+  text(cr, 0, 0, "percentage", 12, kTextColour, Align::kCentre);
+  cairo_restore(cr);
+  // Per column: the range of percentages, and their mean on this scale.
+  if (!plot.bins.empty()) {
+    cairo_save(cr);
+    cairo_rectangle(cr, kLeft, kTop, kPlotWidth, kPlotHeight);
+    cairo_clip(cr);
+    const size_t n = plot.bins.size();
+    // Half a pixel beyond the extremes: a column of one value still shows.
+    for (size_t i = 0; i < n; ++i) {
+      const double y = c.y(plot.bins[i].high) - 0.5;
+      if (i == 0) {
+        cairo_move_to(cr, c.x0(i), y);
+      } else {
+        cairo_line_to(cr, c.x0(i), y);
+      }
+      cairo_line_to(cr, c.x1(i), y);
+    }
+    for (size_t i = n; i-- > 0;) {
+      cairo_line_to(cr, c.x1(i), c.y(plot.bins[i].low) + 0.5);
+      cairo_line_to(cr, c.x0(i), c.y(plot.bins[i].low) + 0.5);
+    }
+    cairo_close_path(cr);
+    colour(cr, kRangeColour);
+    cairo_fill(cr);
+    for (size_t i = 0; i < n; ++i) {
+      const PlotBin& b = plot.bins[i];
+      const double y = c.y(b.sum / static_cast<double>(b.frames));
+      if (i == 0) {
+        cairo_move_to(cr, c.x0(i), y);
+      } else {
+        cairo_line_to(cr, c.x0(i), y);
+      }
+      cairo_line_to(cr, c.x1(i), y);
+    }
+    colour(cr, kMeanColour);
+    cairo_set_line_width(cr, 1.3);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+  }
+  if (!plot.bins.empty()) {
+    const size_t n = plot.bins.size();
+    // Columns reaching beyond the axis, marked at its edge (at most one
+    // mark every few pixels).
+    double lastTop = -1e9, lastBottom = -1e9;
+    for (size_t i = 0; i < n; ++i) {
+      const double mid = (c.x0(i) + c.x1(i)) / 2;
+      if (plot.bins[i].high > c.axis.high && mid - lastTop >= 6) {
+        triangle(cr, mid, kTop + 1, true, kClippedColour);
+        lastTop = mid;
+      }
+      if (plot.bins[i].low < c.axis.low && mid - lastBottom >= 6) {
+        triangle(cr, mid, kTop + kPlotHeight - 1, false, kClippedColour);
+        lastBottom = mid;
+      }
+    }
+  }
+  colour(cr, 0x888888);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, kLeft + 0.5, kTop + 0.5, kPlotWidth - 1, kPlotHeight - 1);
+  cairo_stroke(cr);
+
+  // The thresholds, labelled at the right.
+  const double right = kLeft + kPlotWidth;
+  if (showEngage) {
+    line(cr, kLeft, c.y(engageAt), right, c.y(engageAt), 1.5, kEngageColour, true);
+    text(cr, right + 6, c.y(engageAt) - 3, "engage +" + std::to_string(labels.engage), 12,
+         kEngageColour);
+  }
+  if (showRevert) {
+    line(cr, kLeft, c.y(revertAt), right, c.y(revertAt), 1.5, kRevertColour, true);
+    text(cr, right + 6, c.y(revertAt) + 12,
+         std::string("revert ") + kMinus + std::to_string(labels.revert), 12, kRevertColour);
+  }
+
+  // The decided state, and the plug-in rule's and the evidence where given.
+  stateBand(cr, c, at.bandTop, kBandHeight, [](const PlotBin& b) {
+    return static_cast<double>(b.shifted) / static_cast<double>(b.frames);
+  });
+  text(cr, kLeft - 8, at.bandTop + 12, "state", 12, kTextColour, Align::kRight);
+  if (plugin) {
+    stateBand(cr, c, at.pluginTop, kPluginHeight, [](const PlotBin& b) {
+      return b.pluginFrames == 0
+                 ? 0.0
+                 : static_cast<double>(b.pluginShifted) / static_cast<double>(b.pluginFrames);
+    });
+    text(cr, kLeft - 8, at.pluginTop + 8, "plug-in rule", 11, kTextColour, Align::kRight);
+  }
+  if (evidence) {
+    evidenceBand(cr, c, at.evidenceTop, kEvidenceHeight);
+    text(cr, kLeft - 8, at.evidenceTop + kEvidenceHeight / 2 + 4, "evidence", 12, kTextColour,
+         Align::kRight);
+    text(cr, right + 6, at.evidenceTop + 10, "for Shifted", 11, kShiftedColour);
+    text(cr, right + 6, at.evidenceTop + kEvidenceHeight - 2, "for Normal", 11, kNormalColour);
+  }
+
+  // Frames along the bottom: 1, 2 or 5 times a power of ten, about 10 steps.
+  const double raw = std::max(1.0, static_cast<double>(std::max<int64_t>(plot.frames, 1)) / 10);
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  int64_t step = static_cast<int64_t>(10 * power);
+  for (double m : {1.0, 2.0, 5.0}) {
+    if (m * power >= raw) {
+      step = static_cast<int64_t>(m * power);
+      break;
+    }
+  }
+  for (int64_t f = 0; f <= plot.frames; f += step) {
+    const double x = std::round(c.x(f)) + 0.5;
+    line(cr, x, at.axisTop, x, at.axisTop + 5, 1, 0x666666);
+    text(cr, c.x(f), at.axisTop + 18, std::to_string(f), 12, kTextColour, Align::kCentre);
+  }
+  text(cr, kLeft + kPlotWidth / 2, at.axisTop + 34, "frame", 12, kTextColour, Align::kCentre);
+  legend(cr, items, at.legendTop, true);
+}
+
+cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
+  try {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  } catch (const std::bad_alloc&) {
+    return CAIRO_STATUS_NO_MEMORY;
+  }
+  return CAIRO_STATUS_SUCCESS;
+}
+
+struct SurfaceDeleter {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextDeleter {
+  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+using Context = std::unique_ptr<cairo_t, ContextDeleter>;
+
+bool failed(cairo_status_t status, std::string& error) {
+  if (status == CAIRO_STATUS_SUCCESS) return false;
+  error = status == CAIRO_STATUS_NO_MEMORY
+              ? std::string("out of memory while drawing the plot")
+              : std::string("cannot draw the plot: ") + cairo_status_to_string(status);
+  return true;
+}
+
+// The picture into `bytes`, or false with `error` said.
+bool drawPlot(const PlotRecord& plot, const PlotLabels& labels, PlotFormat format,
+              std::string& bytes, std::string& error) {
+  try {
+    bool plugin = false, evidence = false;
+    for (const PlotBin& b : plot.bins) {
+      plugin = plugin || b.pluginFrames > 0;
+      evidence = evidence || b.evidenceFrames > 0;
+    }
+    const Canvas c{plot, plotAxis(plot, labels)};
+    std::vector<LegendItem> items;
+    if (plot.binFrames > 1) {
+      items.push_back({LegendItem::kSwatch, kRangeColour, "lowest to highest"});
+      items.push_back({LegendItem::kStroke, kMeanColour, "mean"});
+    } else {
+      items.push_back({LegendItem::kStroke, kMeanColour, "percentage"});
+    }
+    if (c.axis.clippedHigh || c.axis.clippedLow) {
+      items.push_back({LegendItem::kTriangles, kClippedColour, "beyond the axis"});
+    }
+    const std::string rule = labels.thresholdsDecide ? "" : " (plug-in rule)";
+    items.push_back({LegendItem::kDashed, kEngageColour, "engage threshold" + rule});
+    items.push_back({LegendItem::kDashed, kRevertColour, "revert threshold" + rule});
+    items.push_back({LegendItem::kSwatch, kShiftedColour, "Shifted"});
+    items.push_back({LegendItem::kSwatch, kNormalColour, "Normal"});
+    if (plugin) items.push_back({LegendItem::kNote, 0, "thin band: the plug-in rule's state"});
+    if (evidence) {
+      items.push_back(
+          {LegendItem::kNote, 0, "evidence: the look-ahead's, up for Shifted, down for Normal"});
+    }
+    Layout at{};
+    at.bandTop = kTop + kPlotHeight + 8;
+    double next = at.bandTop + kBandHeight;
+    at.pluginTop = next + 4;
+    if (plugin) next = at.pluginTop + kPluginHeight;
+    at.evidenceTop = next + 6;
+    if (evidence) next = at.evidenceTop + kEvidenceHeight;
+    at.axisTop = next + 4;
+    at.legendTop = at.axisTop + 42;
+    {
+      // The legend's rows, measured on a scratch surface.
+      const Surface scratch(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1));
+      const Context cr(cairo_create(scratch.get()));
+      at.height = std::ceil(at.legendTop + legend(cr.get(), items, at.legendTop, false) + 6);
+      if (failed(cairo_status(cr.get()), error)) return false;
+    }
+
+    const int width = static_cast<int>(kWidth), height = static_cast<int>(at.height);
+    const Surface surface(format == PlotFormat::kSvg
+                              ? cairo_svg_surface_create_for_stream(append, &bytes, width, height)
+                          : format == PlotFormat::kPdf
+                              ? cairo_pdf_surface_create_for_stream(append, &bytes, width, height)
+                              : cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+#if CAIRO_VERSION >= CAIRO_VERSION_ENCODE(1, 16, 0)
+    // Pixels, as the PNG has them (cairo's default is points).
+    if (format == PlotFormat::kSvg) {
+      cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
+    }
+    if (format == PlotFormat::kPdf) {
+      const std::string title = displayText("kelbrin: " + labels.inputName);
+      cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, title.c_str());
+      cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "kelbrin");
+    }
+#endif
+    cairo_status_t status;
+    {
+      const Context cr(cairo_create(surface.get()));
+      draw(cr.get(), c, labels, items, at, plugin, evidence);
+      status = cairo_status(cr.get());
+    }
+    if (status == CAIRO_STATUS_SUCCESS && format == PlotFormat::kPng) {
+      cairo_surface_flush(surface.get());
+      status = cairo_surface_write_to_png_stream(surface.get(), append, &bytes);
+    }
+    cairo_surface_finish(surface.get());
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface.get());
+    if (failed(status, error)) {
+      bytes.clear();
+      return false;
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    bytes.clear();
+    error = "out of memory while drawing the plot";
+    return false;
+  }
+}
+
+#endif  // KELBRIN_HAVE_CAIRO
+
+}  // namespace
+
+double plotScale(float shiftRatio) {
+  const double p = shiftRatio;
+  if (!(std::fabs(p) > 100.0)) return 0.0;  // also not a number
+  const double v = std::log10(std::fabs(p) / 100.0);
+  return p > 0 ? v : -v;
+}
+
+void plotFrame(PlotRecord& plot, float shiftRatio, uint8_t state, int pluginState,
+               double evidence) {
+  if (plot.frames / plot.binFrames >= kPlotBins) {
+    // Full: pairs merge, every bin twice as wide.
+    std::vector<PlotBin>& bins = plot.bins;
+    for (size_t i = 0; 2 * i < bins.size(); ++i) {
+      PlotBin merged = bins[2 * i];
+      if (2 * i + 1 < bins.size()) addTo(merged, bins[2 * i + 1]);
+      bins[i] = merged;
+    }
+    bins.resize((bins.size() + 1) / 2);
+    plot.binFrames *= 2;
+  }
+  const size_t index = static_cast<size_t>(plot.frames / plot.binFrames);
+  if (plot.bins.size() <= index) {
+    if (plot.bins.capacity() < static_cast<size_t>(kPlotBins)) plot.bins.reserve(kPlotBins);
+    plot.bins.push_back(PlotBin{0, 0.0f, 0.0f, 0.0, 0, 0, 0, 0, 0.0});
+  }
+  const float v = static_cast<float>(plotScale(shiftRatio));
+  const uint8_t shifted = state ? 1 : 0;
+  const bool hasEvidence = std::isfinite(evidence);
+  PlotBin one{1,
+              v,
+              v,
+              v,
+              shifted,
+              pluginState >= 0 ? 1 : 0,
+              pluginState > 0 ? 1 : 0,
+              hasEvidence,
+              hasEvidence ? evidence : 0.0};
+  addTo(plot.bins[index], one);
+  if (v != 0.0f) {
+    std::vector<int64_t>& side = v > 0 ? plot.above : plot.below;
+    if (side.empty()) side.assign(kPlotBuckets, 0);
+    const double bucket = std::fabs(static_cast<double>(v)) * kPlotBucketsPerUnit;
+    ++side[static_cast<size_t>(std::min<double>(bucket, kPlotBuckets - 1))];
+  }
+  if (plot.frames == 0) {
+    plot.lowest = plot.highest = shiftRatio;
+  } else {
+    plot.lowest = std::min(plot.lowest, shiftRatio);
+    plot.highest = std::max(plot.highest, shiftRatio);
+  }
+  ++plot.frames;
+}
+
+PlotAxis plotAxis(const PlotRecord& plot, const PlotLabels& labels) {
+  PlotAxis axis{};
+  double high = 0.0, low = 0.0;
+  for (const PlotBin& b : plot.bins) {
+    high = std::max(high, static_cast<double>(b.high));
+    low = std::min(low, static_cast<double>(b.low));
+  }
+  const double highLimit = sideLimit(plot.above), lowLimit = -sideLimit(plot.below);
+  axis.clippedHigh = high > highLimit;
+  axis.clippedLow = low < lowLimit;
+  high = std::min(high, highLimit);
+  low = std::max(low, lowLimit);
+  if (labels.thresholdsDecide) {
+    high = std::max(high, plotScale(static_cast<float>(labels.engage)));
+    low = std::min(low, -plotScale(static_cast<float>(labels.revert)));
+  }
+  if (high - low < kLeastSpan) {
+    const double more = (kLeastSpan - (high - low)) / 2;
+    high += more;
+    low -= more;
+  }
+  const double margin = 0.04 * (high - low);
+  axis.high = high + margin;
+  axis.low = low - margin;
+  axis.ticks = chooseTicks(axis.low, axis.high, kTickGap * (axis.high - axis.low) / kPlotHeight);
+  return axis;
+}
+
+std::string plotCaption(const PlotRecord& plot, const PlotLabels& labels) {
+  int64_t shifted = 0;
+  for (const PlotBin& b : plot.bins) shifted += b.shifted;
+  const double share = plot.frames ? 100.0 * static_cast<double>(shifted) / plot.frames : 0.0;
+  char caption[256];
+  std::snprintf(caption, sizeof caption,
+                "%lld frames, %lld per column%s%s; Shifted %lld (%.1f %%); percentages %s%.0f "
+                "to %s%.0f",
+                static_cast<long long>(plot.frames), static_cast<long long>(plot.binFrames),
+                labels.decision.empty() ? "" : "; decision: ",
+                displayText(labels.decision, 40).c_str(), static_cast<long long>(shifted), share,
+                plot.lowest < 0 ? kMinus : "+", std::fabs(static_cast<double>(plot.lowest)),
+                plot.highest < 0 ? kMinus : "+", std::fabs(static_cast<double>(plot.highest)));
+  return caption;
+}
+
+bool plotFormatOf(const std::string& path, PlotFormat& format) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  if (dot == std::string::npos || dot <= base) return false;
+  std::string extension = path.substr(dot + 1);
+  for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (extension == "svg") {
+    format = PlotFormat::kSvg;
+  } else if (extension == "png") {
+    format = PlotFormat::kPng;
+  } else if (extension == "pdf") {
+    format = PlotFormat::kPdf;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool plotDrawingAvailable() {
+#ifdef KELBRIN_HAVE_CAIRO
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool plotImage(const PlotRecord& plot, const PlotLabels& labels, PlotFormat format,
+               std::string& bytes, std::string& error) {
+  bytes.clear();
+#ifndef KELBRIN_HAVE_CAIRO
+  (void)plot;
+  (void)labels;
+  (void)format;
+  error = "this kelbrin was built without cairo (libcairo2-dev), which draws the plot";
+  return false;
+#else
+  const bool drawn = drawPlot(plot, labels, format, bytes, error);
+  // cairo and fontconfig keep the fonts they looked up for the life of the
+  // process; a run draws one picture, so they go now (nothing of cairo's is
+  // left: the next picture starts afresh).
+  cairo_debug_reset_static_data();
+#ifdef KELBRIN_HAVE_FONTCONFIG
+  FcFini();
+#endif
+  return drawn;
+#endif
+}
+
+}  // namespace kelbrin::tool

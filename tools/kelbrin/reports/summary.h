@@ -1,0 +1,36 @@
+#pragma once
+// The summary printed at the end of a run: the totals first (frames, time,
+// Normal and Shifted, where the look-ahead was unsure, the damage met), then
+// the first segments, then the files written.
+
+#include <cstdint>
+#include <string>
+
+#include "tools/kelbrin/decide/filter_run.h"
+#include "tools/kelbrin/media/media_output.h"
+#include "tools/kelbrin/media/media_source.h"
+#include "tools/kelbrin/options.h"
+
+namespace kelbrin::tool {
+
+// The segments listed; the rest are counted in one line.
+constexpr size_t kSummarySegments = 10;
+
+// "3 frames", "1 frame".
+std::string countText(int64_t n, const char* what);
+
+// "damage: 1 frame decoded with errors (concealed by the decoder); ..." with
+// only the counts that are not 0; empty when there was no damage.
+std::string damageLine(const SourceReport& report, int64_t replacedFrames);
+
+// The whole summary, every line ended. `output` is null when the run only
+// analysed; `scriptLinesBefore`: the lines the segment script held before.
+std::string summaryText(const RunSummary& summary, const SourceReport& report,
+                        const Options& options, double seconds, const OutputFile* output,
+                        int64_t scriptLinesBefore = 0);
+
+// The summary on stdout.
+void printSummary(const RunSummary& summary, const SourceReport& report, const Options& options,
+                  double seconds, const OutputFile* output, int64_t scriptLinesBefore = 0);
+
+}  // namespace kelbrin::tool
