@@ -132,8 +132,9 @@ void registerAll(std::vector<Scene*>& scenes) {
     const std::string pass = "plug-in frame pass, bgr0" + suffix;
     benchmark::RegisterBenchmark(pass.c_str(), [=](benchmark::State& state) {
       timed(state, pass, [&] {
-        const FrameSums sums = activeFieldKernels().framePass(
-            s->view(s->rgb), s->view(s->rgbPrevious), 1, s->view(s->rgbOut), 0);
+        const FrameSums sums =
+            activeKernelLevel(framePassLevels())
+                .fns.framePass(s->view(s->rgb), s->view(s->rgbPrevious), 1, s->view(s->rgbOut), 0);
         benchmark::DoNotOptimize(sums);
         benchmark::ClobberMemory();
       });

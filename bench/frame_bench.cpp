@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "core/cpu_features.h"
 #include "core/frame_procedure.h"
+#include "tests/support/kernel_check.h"
 
 namespace kelbrin {
 namespace {
@@ -115,16 +115,6 @@ struct Size {
 constexpr Size kSizes[] = {
     {"720x576", 720, 576}, {"1920x1080", 1920, 1080}, {"3840x2160", 3840, 2160}};
 
-std::vector<FieldKernels> fastLevels() {
-  std::vector<FieldKernels> levels;
-  for (const uint32_t mask : {static_cast<uint32_t>(kCpuSse2), static_cast<uint32_t>(kCpuAll)}) {
-    const FieldKernels k = selectFieldKernels(mask);
-    if (k.framePass == selectFieldKernels(0).framePass) continue;
-    if (levels.empty() || levels.back().framePass != k.framePass) levels.push_back(k);
-  }
-  return levels;
-}
-
 void registerAll(std::vector<Scene*>& scenes) {
   const Outcome outcomes[] = {{"Normal", kNormal}, {"Shifted", kShifted}};
   for (const Size& size : kSizes) {
@@ -148,13 +138,12 @@ void registerAll(std::vector<Scene*>& scenes) {
     })->Unit(benchmark::kMillisecond);
     for (const Outcome& o : outcomes)
       addProcedureCase(*scene, size.name, "reference", nullptr, o, true);
-    static std::vector<FieldKernels> levels = fastLevels();
-    for (const FieldKernels& k : levels) {
+    test::forEachFastLevel(framePassLevels(), [&](const KernelLevel<FieldKernels>& level) {
       for (const Outcome& o : outcomes) {
         for (const bool right : {true, false})
-          addProcedureCase(*scene, size.name, k.name, &k, o, right);
+          addProcedureCase(*scene, size.name, level.name, &level.fns, o, right);
       }
-    }
+    });
   }
 }
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "core/cpu_features.h"
 #include "core/plane_kernels.h"
+#include "tests/support/kernel_check.h"
 
 namespace kelbrin {
 namespace {
@@ -89,19 +89,8 @@ void addComposeCase(Frames& frames, const PlaneKernels& kernels, const char* lev
   })->Unit(benchmark::kMillisecond);
 }
 
-std::vector<PlaneKernels> levels() {
-  std::vector<PlaneKernels> all;
-  for (const uint32_t mask :
-       {0u, static_cast<uint32_t>(kCpuSse2), static_cast<uint32_t>(kCpuAll)}) {
-    const PlaneKernels k = selectPlaneKernels(mask);
-    if (all.empty() || all.back().composePlane != k.composePlane) all.push_back(k);
-  }
-  all.front().name = "reference";
-  return all;
-}
-
 void registerAll(std::vector<Frames*>& scenes) {
-  static const std::vector<PlaneKernels> allLevels = levels();
+  const KernelLevels<PlaneKernels> levels = planeKernelLevels();
   for (const Format& format : kFormats) {
     Frames* frames = new Frames(format);  // lives for the whole run
     scenes.push_back(frames);
@@ -120,10 +109,11 @@ void registerAll(std::vector<Frames*>& scenes) {
         benchmark::ClobberMemory();
       });
     })->Unit(benchmark::kMillisecond);
-    for (const PlaneKernels& k : allLevels) {
+    test::forEveryLevel(levels, [&](const KernelLevel<PlaneKernels>& level) {
+      const char* name = &level == &levels.reference() ? "reference" : level.name;
       for (const bool fromPrevious : {true, false})
-        addComposeCase(*frames, k, k.name, fromPrevious);
-    }
+        addComposeCase(*frames, level.fns, name, fromPrevious);
+    });
   }
 }
 

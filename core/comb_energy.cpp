@@ -1,32 +1,29 @@
 #include "core/comb_energy.h"
 
+#include "core/comb_energy_impl.h"
 #include "core/cpu_features.h"
 
 namespace kelbrin {
 namespace {
 
-// Levels from slowest to fastest.
 constexpr KernelLevel<CombKernels> kLevels[] = {
-    {0, {combEnergyBlocksScalar, "scalar"}},
+    {"scalar", 0, {combEnergyBlocksScalar}},
 #if defined(__i386__) || defined(__x86_64__)
-    {kCpuSse2, {combEnergyBlocksSse2, "sse2"}},
-    {kCpuSse2 | kCpuAvx2, {combEnergyBlocksAvx2, "avx2"}},
+    {"sse2", kCpuSse2, {combEnergyBlocksSse2}},
+    {"avx2", kCpuSse2 | kCpuAvx2, {combEnergyBlocksAvx2}},
 #endif
 };
 
 }  // namespace
 
-CombKernels selectCombKernels(uint32_t allowedFeatures) {
-  return selectKernelLevel(kLevels, allowedFeatures);
-}
-
-const CombKernels& activeCombKernels() {
-  return activeKernelLevel(kLevels);
+KernelLevels<CombKernels> combEnergyLevels() {
+  return kLevels;
 }
 
 KELBRIN_COMB_ENERGY_BLOCKS(combEnergyBlocks) {
-  activeCombKernels().energyBlocks(current, previous, previousParity, sampleBytes, shift,
-                                   sourceBlocks, shiftedBlocks);
+  activeKernelLevel(combEnergyLevels())
+      .fns.energyBlocks(current, previous, previousParity, sampleBytes, shift, sourceBlocks,
+                        shiftedBlocks);
 }
 
 }  // namespace kelbrin

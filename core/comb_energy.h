@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/kernel_levels.h"
 #include "core/plane_kernels.h"
 
 namespace kelbrin {
@@ -71,24 +72,14 @@ inline int32_t combShiftFor(int32_t bitDepth) {
 // The public entry: the process's fastest level.
 KELBRIN_COMB_ENERGY_BLOCKS(combEnergyBlocks);
 
-// The reference, and the fast levels it is proven against.
-KELBRIN_COMB_ENERGY_BLOCKS(combEnergyBlocksScalar);
-KELBRIN_COMB_ENERGY_BLOCKS(combEnergyBlocksSse2);
-KELBRIN_COMB_ENERGY_BLOCKS(combEnergyBlocksAvx2);
-
 using CombEnergyBlocksFn = KELBRIN_COMB_ENERGY_BLOCKS((*));
 
 struct CombKernels {
   CombEnergyBlocksFn energyBlocks;
-  const char* name;  // the instruction-set level, for tests and benchmarks
 };
 
-// The fastest level this CPU runs among those `allowedFeatures` (CpuFeature
-// bits) permits; 0 forces the scalar reference. The same levels as
-// selectFieldKernels.
-CombKernels selectCombKernels(uint32_t allowedFeatures);
-
-// selectCombKernels(kCpuAll), chosen on first use and kept for the process.
-const CombKernels& activeCombKernels();
+// The comb energy's levels (kernel_levels.h), the scalar reference first; the
+// same instruction sets as framePassLevels().
+KernelLevels<CombKernels> combEnergyLevels();
 
 }  // namespace kelbrin

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/comb_energy.h"
+#include "core/comb_energy_impl.h"
 
 namespace kelbrin {
 namespace {

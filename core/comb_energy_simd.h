@@ -15,8 +15,7 @@
 // The blocks are walked column by column through their band of rows, so that
 // each row of the frame's own field is loaded once.
 
-
-#include "core/comb_energy.h"
+#include "core/comb_energy_impl.h"
 
 namespace kelbrin {
 namespace {

@@ -60,8 +60,4 @@ inline bool takesPreviousRows(int32_t frameNumber, const BitmapView& previous) {
   return frameNumber > 0 && previous.data != nullptr;
 }
 
-// One even row of the field-shifted frame, as composeShiftedScalar writes it.
-void composeEvenRow(const BitmapView& source, const BitmapView& previous, int32_t frameNumber,
-                    int32_t row, Pixel* out);
-
 }  // namespace kelbrin

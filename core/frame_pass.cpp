@@ -1,10 +1,10 @@
 #include "core/frame_pass.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "core/cpu_features.h"
 #include "core/field_kernels.h"
+#include "core/frame_pass_impl.h"
 
 namespace kelbrin {
 
@@ -32,23 +32,18 @@ void rewriteEvenRows(const BitmapView& source, const BitmapView& previous, int32
 
 namespace {
 
-// Levels from slowest to fastest.
 constexpr KernelLevel<FieldKernels> kLevels[] = {
-    {0, {framePassScalar, "scalar"}},
+    {"scalar", 0, {framePassScalar}},
 #if defined(__i386__) || defined(__x86_64__)
-    {kCpuSse2, {framePassSse2, "sse2"}},
-    {kCpuSse2 | kCpuAvx2, {framePassAvx2, "avx2"}},
+    {"sse2", kCpuSse2, {framePassSse2}},
+    {"avx2", kCpuSse2 | kCpuAvx2, {framePassAvx2}},
 #endif
 };
 
 }  // namespace
 
-FieldKernels selectFieldKernels(uint32_t allowedFeatures) {
-  return selectKernelLevel(kLevels, allowedFeatures);
-}
-
-const FieldKernels& activeFieldKernels() {
-  return activeKernelLevel(kLevels);
+KernelLevels<FieldKernels> framePassLevels() {
+  return kLevels;
 }
 
 }  // namespace kelbrin

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/bitmap_view.h"
+#include "core/kernel_levels.h"
 
 namespace kelbrin {
 
@@ -26,10 +27,6 @@ struct FrameSums {
   FrameSums name(const BitmapView& source, const BitmapView& previous, int32_t frameNumber, \
                  const BitmapView& output, uint8_t writeShifted)
 
-KELBRIN_FRAME_PASS(framePassScalar);
-KELBRIN_FRAME_PASS(framePassSse2);
-KELBRIN_FRAME_PASS(framePassAvx2);
-
 using FramePassFn = KELBRIN_FRAME_PASS((*));
 
 // Rewrites the even rows of `output` for the other outcome: those of the
@@ -39,15 +36,10 @@ void rewriteEvenRows(const BitmapView& source, const BitmapView& previous, int32
 
 struct FieldKernels {
   FramePassFn framePass;
-  const char* name;  // the instruction-set level, for tests and benchmarks
 };
 
-// The fastest kernels this CPU runs among those `allowedFeatures` (CpuFeature
-// bits) permits: scalar first, upgraded one level at a time. 0 forces the
-// scalar reference.
-FieldKernels selectFieldKernels(uint32_t allowedFeatures);
-
-// selectFieldKernels(kCpuAll), chosen on first use and kept for the process.
-const FieldKernels& activeFieldKernels();
+// The frame pass's levels (kernel_levels.h), the scalar reference first: the
+// reference kernels one step after another.
+KernelLevels<FieldKernels> framePassLevels();
 
 }  // namespace kelbrin

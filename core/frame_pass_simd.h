@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "core/field_kernels.h"
-#include "core/frame_pass.h"
+#include "core/frame_pass_impl.h"
 
 namespace kelbrin {
 namespace {

@@ -1,8 +1,5 @@
 #include "core/frame_procedure.h"
 
-
-#include "core/field_kernels.h"
-
 namespace kelbrin {
 
 float shiftRatioOf(uint64_t sourceComb, uint64_t shiftedComb) {
@@ -69,16 +66,15 @@ uint8_t processFrameReference(const BitmapView& source, const BitmapView& previo
                               const BitmapView& output, int32_t frameNumber,
                               ShiftSettings& settings, float& previousRatio,
                               FrameMeasures* measures) {
-  static const FieldKernels scalar = selectFieldKernels(0);
-  return processFrameWith(scalar, source, previous, output, frameNumber, settings, previousRatio,
-                          measures);
+  return processFrameWith(framePassLevels().reference().fns, source, previous, output, frameNumber,
+                          settings, previousRatio, measures);
 }
 
 uint8_t processFrame(const BitmapView& source, const BitmapView& previous, const BitmapView& output,
                      int32_t frameNumber, ShiftSettings& settings, float& previousRatio,
                      FrameMeasures* measures) {
-  return processFrameWith(activeFieldKernels(), source, previous, output, frameNumber, settings,
-                          previousRatio, measures);
+  return processFrameWith(activeKernelLevel(framePassLevels()).fns, source, previous, output,
+                          frameNumber, settings, previousRatio, measures);
 }
 
 }  // namespace kelbrin

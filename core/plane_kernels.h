@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/kernel_levels.h"
+
 namespace kelbrin {
 
 // One plane of a picture: `rows` rows of `rowBytes` bytes, row r at data + r * pitch
@@ -40,33 +42,17 @@ inline uint8_t* planeRow(const PlaneView& plane, int32_t r) {
   void name(const PlaneView& source, const PlaneView& previous, const PlaneView& output, \
             int32_t fieldParity, int32_t sampleBytes)
 
-// The public entry: the process's fastest level (activePlaneKernels()).
+// The public entry: the process's fastest level.
 KELBRIN_COMPOSE_PLANE(composeShiftedPlane);
-
-// The reference, and the fast levels it is proven against.
-KELBRIN_COMPOSE_PLANE(composeShiftedPlaneScalar);
-KELBRIN_COMPOSE_PLANE(composeShiftedPlaneSse2);
-KELBRIN_COMPOSE_PLANE(composeShiftedPlaneAvx2);
 
 using ComposePlaneFn = KELBRIN_COMPOSE_PLANE((*));
 
-// One interpolated row as the reference writes it: the per-sample mean,
-// rounded down, of rows `upper` and `lower`, over the whole samples of
-// `rowBytes`.
-void meanOfRowsScalar(const uint8_t* upper, const uint8_t* lower, uint8_t* out, int32_t rowBytes,
-                      int32_t sampleBytes);
-
 struct PlaneKernels {
   ComposePlaneFn composePlane;
-  const char* name;  // the instruction-set level, for tests and benchmarks
 };
 
-// The fastest level this CPU runs among those `allowedFeatures` (CpuFeature
-// bits) permits; 0 forces the scalar reference. The same levels as
-// selectFieldKernels.
-PlaneKernels selectPlaneKernels(uint32_t allowedFeatures);
-
-// selectPlaneKernels(kCpuAll), chosen on first use and kept for the process.
-const PlaneKernels& activePlaneKernels();
+// The plane composition's levels (kernel_levels.h), the scalar reference
+// first; the same instruction sets as framePassLevels().
+KernelLevels<PlaneKernels> planeKernelLevels();
 
 }  // namespace kelbrin

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "core/field_kernels.h"
-#include "core/plane_kernels.h"
+#include "core/plane_kernels_impl.h"
 
 namespace kelbrin {
 namespace {

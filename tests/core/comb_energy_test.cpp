@@ -13,22 +13,18 @@
 #include <vector>
 
 #include "core/cpu_features.h"
+#include "support/kernel_check.h"
 #include "support/plane_buffer.h"
 
 namespace kelbrin {
 namespace {
 
 using test::PlaneBuffer;
+using test::testSeed;
+using Level = KernelLevel<CombKernels>;
 
-uint32_t testSeed() {
-  static const uint32_t seed = [] {
-    const char* given = std::getenv("KELBRIN_SEED");
-    const uint32_t s =
-        given ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
-    std::printf("comb energy tests: seed %u (KELBRIN_SEED=%u repeats them)\n", s, s);
-    return s;
-  }();
-  return seed;
+CombEnergyBlocksFn reference() {
+  return combEnergyLevels().reference().fns.energyBlocks;
 }
 
 struct Energies {
@@ -183,7 +179,7 @@ TEST(CombEnergy, ReferenceReadsItsDefinition) {
   for (int round = 0; round < 60; ++round) {
     RandomFrames f(rng, round % 2 ? 2 : 1, 70, 60, 9, 3);
     const int32_t parity = below(rng, 4) - 1;  // any value: its lowest bit counts
-    const Energies got = f.measure(combEnergyBlocksScalar, parity);
+    const Energies got = f.measure(reference(), parity);
     const Energies want =
         measureByDefinition(f.current, f.previous, parity, f.sampleBytes, f.shift);
     EXPECT_EQ(got.source, want.source) << f.samples << "x" << f.rows << " bytes " << f.sampleBytes;
@@ -193,35 +189,23 @@ TEST(CombEnergy, ReferenceReadsItsDefinition) {
   }
 }
 
-std::vector<CombKernels> fastLevels() {
-  std::vector<CombKernels> levels;
-  for (const uint32_t mask : {static_cast<uint32_t>(kCpuSse2), static_cast<uint32_t>(kCpuAll)}) {
-    const CombKernels k = selectCombKernels(mask);
-    if (k.energyBlocks != combEnergyBlocksScalar &&
-        (levels.empty() || levels.back().energyBlocks != k.energyBlocks)) {
-      levels.push_back(k);
-    }
-  }
-  return levels;
-}
-
 // Every fast level measures what the reference measures, on random planes of
 // every width around the vectors' (odd and even block counts), both sample
 // sizes with every shift and words beyond the measured bits, every buffer its
 // own pitch, some negative.
 TEST(CombEnergy, FastLevelsMatchTheReference) {
-  const std::vector<CombKernels> levels = fastLevels();
-  if (levels.empty()) GTEST_SKIP() << "no fast level on this CPU";
+  const KernelLevels<CombKernels> levels = combEnergyLevels();
+  if (test::fastLevelsOnThisCpu(levels) == 0) GTEST_SKIP() << "no fast level on this CPU";
   std::mt19937 rng(testSeed() ^ 0x5bd1e995u);
   for (int round = 0; round < 400; ++round) {
     RandomFrames f(rng, round % 3 == 2 ? 2 : 1, 140, 70, 40, 5);
     const int32_t parity = below(rng, 2);
-    const Energies want = f.measure(combEnergyBlocksScalar, parity);
-    for (const CombKernels& k : levels) {
-      const Energies got = f.measure(k.energyBlocks, parity);
+    const Energies want = f.measure(reference(), parity);
+    test::forEachFastLevel(levels, [&](const Level& k) {
+      const Energies got = f.measure(k.fns.energyBlocks, parity);
       EXPECT_EQ(got.source, want.source) << k.name << " " << f.samples << "x" << f.rows;
       EXPECT_EQ(got.shifted, want.shifted) << k.name << " " << f.samples << "x" << f.rows;
-    }
+    });
     EXPECT_TRUE(f.current.guardsIntact() && f.previous.guardsIntact());
   }
 }

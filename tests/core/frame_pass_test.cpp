@@ -16,34 +16,17 @@
 
 #include "core/cpu_features.h"
 #include "core/frame_procedure.h"
+#include "support/kernel_check.h"
 #include "support/picture.h"
 
 namespace kelbrin {
 namespace {
 
+using test::forEachFastLevel;
 using test::Picture;
+using test::testSeed;
 
-uint32_t testSeed() {
-  static const uint32_t seed = [] {
-    const char* given = std::getenv("KELBRIN_SEED");
-    const uint32_t s =
-        given ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
-    std::printf("frame pass tests: seed %u (KELBRIN_SEED=%u repeats them)\n", s, s);
-    return s;
-  }();
-  return seed;
-}
-
-// The fast levels this CPU has, each forced through its feature mask.
-std::vector<FieldKernels> fastLevels() {
-  std::vector<FieldKernels> levels;
-  for (const uint32_t mask :
-       {0u, static_cast<uint32_t>(kCpuSse2), static_cast<uint32_t>(kCpuAll)}) {
-    const FieldKernels k = selectFieldKernels(mask);
-    if (levels.empty() || levels.back().framePass != k.framePass) levels.push_back(k);
-  }
-  return levels;
-}
+using Level = KernelLevel<FieldKernels>;
 
 using Fill = std::function<Pixel(std::mt19937&, int32_t y, int32_t x)>;
 
@@ -96,9 +79,9 @@ struct Buffers {
   Picture source, previous, reference, fast;
 };
 
-// One frame through the reference and through `kernels` from the same state;
+// One frame through the reference and through `level` from the same state;
 // every result must agree. Returns false at the first difference.
-bool sameFrame(const FieldKernels& kernels, Buffers& b, int32_t frameNumber, bool missingPrevious,
+bool sameFrame(const Level& level, Buffers& b, int32_t frameNumber, bool missingPrevious,
                const ShiftSettings& start, float startRatio) {
   BitmapView previous = b.previous.view();
   if (missingPrevious) previous.data = nullptr;
@@ -108,7 +91,7 @@ bool sameFrame(const FieldKernels& kernels, Buffers& b, int32_t frameNumber, boo
   float refRatio = startRatio, fastRatio = startRatio;
   const uint8_t refState = processFrameReference(b.source.view(), previous, b.reference.view(),
                                                  frameNumber, refSettings, refRatio, &refMeasures);
-  const uint8_t fastState = processFrameWith(kernels, b.source.view(), previous, b.fast.view(),
+  const uint8_t fastState = processFrameWith(level.fns, b.source.view(), previous, b.fast.view(),
                                              frameNumber, fastSettings, fastRatio, &fastMeasures);
 
   EXPECT_EQ(fastState, refState);
@@ -129,7 +112,7 @@ bool sameFrame(const FieldKernels& kernels, Buffers& b, int32_t frameNumber, boo
   return !::testing::Test::HasFailure();
 }
 
-void checkSize(const FieldKernels& kernels, std::mt19937& rng, int32_t w, int32_t h) {
+void checkSize(const Level& level, std::mt19937& rng, int32_t w, int32_t h) {
   for (const NamedFill& fill : fills()) {
     const Layout layout(rng);
     Buffers b(layout, w, h, static_cast<Pixel>(rng()));
@@ -153,10 +136,10 @@ void checkSize(const FieldKernels& kernels, std::mt19937& rng, int32_t w, int32_
         s.revertThreshold = thresholds[rng() % 4];
         s.writeScript = rng() % 2;
         SCOPED_TRACE(::testing::Message()
-                     << kernels.name << " " << w << "x" << h << " " << fill.name << ", frame "
+                     << level.name << " " << w << "x" << h << " " << fill.name << ", frame "
                      << f.frame << (f.missingPrevious ? " without previous" : "") << ", shifted "
                      << int(shifted));
-        if (!sameFrame(kernels, b, f.frame, f.missingPrevious, s, ratios[rng() % 4])) return;
+        if (!sameFrame(level, b, f.frame, f.missingPrevious, s, ratios[rng() % 4])) return;
       }
     }
   }
@@ -167,29 +150,29 @@ TEST(FramePass, EveryLevelMatchesTheReference) {
   for (int32_t w = 1; w <= 40; ++w) widths.push_back(w);
   for (const int32_t w : {719, 720, 1920}) widths.push_back(w);
   const int32_t heights[] = {0, 1, 2, 40, 41, 42, 576, 577};
-  for (const FieldKernels& kernels : fastLevels()) {
+  forEachFastLevel(framePassLevels(), [&](const Level& level) {
     std::mt19937 rng(testSeed());
     for (const int32_t h : heights) {
       for (const int32_t w : widths) {
-        checkSize(kernels, rng, w, h);
         if (::testing::Test::HasFailure()) return;
+        checkSize(level, rng, w, h);
       }
     }
-  }
+  });
 }
 
 // Wider than one column strip of the fused pass, and not a multiple of it.
 TEST(FramePass, FramesWiderThanAStrip) {
-  for (const FieldKernels& kernels : fastLevels()) {
+  forEachFastLevel(framePassLevels(), [](const Level& level) {
     std::mt19937 rng(testSeed() + 1);
-    for (const int32_t w : {2047, 4095, 4096, 4097, 8195}) checkSize(kernels, rng, w, 45);
-  }
+    for (const int32_t w : {2047, 4095, 4096, 4097, 8195}) checkSize(level, rng, w, 45);
+  });
 }
 
 // A run of frames as a host feeds them: the state carried from frame to
 // frame, so the guess follows real decisions.
 TEST(FramePass, SequencesAgreeFrameByFrame) {
-  for (const FieldKernels& kernels : fastLevels()) {
+  forEachFastLevel(framePassLevels(), [](const Level& level) {
     std::mt19937 rng(testSeed() + 2);
     const int32_t w = 97, h = 64;
     Picture frames[2] = {Picture(w, h, 2, true), Picture(w, h, 0, false)};
@@ -213,27 +196,30 @@ TEST(FramePass, SequencesAgreeFrameByFrame) {
       });
       const uint8_t before = refSettings.shifted;
       processFrameReference(cur.view(), prev.view(), refOut.view(), n, refSettings, refRatio);
-      processFrameWith(kernels, cur.view(), prev.view(), fastOut.view(), n, fastSettings,
+      processFrameWith(level.fns, cur.view(), prev.view(), fastOut.view(), n, fastSettings,
                        fastRatio);
       changes += before != refSettings.shifted;
-      ASSERT_EQ(fastSettings.shifted, refSettings.shifted) << kernels.name << " frame " << n;
-      ASSERT_EQ(refRatio, fastRatio) << kernels.name << " frame " << n;
+      ASSERT_EQ(fastSettings.shifted, refSettings.shifted) << level.name << " frame " << n;
+      ASSERT_EQ(refRatio, fastRatio) << level.name << " frame " << n;
       for (int32_t y = 0; y < h; ++y) ASSERT_EQ(fastOut.row(y), refOut.row(y)) << n << " " << y;
     }
     EXPECT_GT(changes, 2) << "the sequence should switch states";
-  }
+  });
 }
 
 TEST(FramePass, LevelsAreChosenByMask) {
-  EXPECT_STREQ(selectFieldKernels(0).name, "scalar");
+  const KernelLevels<FieldKernels> levels = framePassLevels();
+  EXPECT_STREQ(levels.reference().name, "scalar");
+  EXPECT_EQ(levels.reference().needs, 0u);
+  EXPECT_EQ(&selectKernelLevel(levels, 0), &levels.reference());
   const uint32_t cpu = detectCpuFeatures();
   if (cpu & kCpuSse2) {
-    EXPECT_STREQ(selectFieldKernels(kCpuSse2).name, "sse2");
+    EXPECT_STREQ(selectKernelLevel(levels, kCpuSse2).name, "sse2");
   }
   if (cpu & kCpuAvx2) {
-    EXPECT_STREQ(selectFieldKernels(kCpuAll).name, "avx2");
+    EXPECT_STREQ(selectKernelLevel(levels, kCpuAll).name, "avx2");
   }
-  EXPECT_STREQ(activeFieldKernels().name, selectFieldKernels(kCpuAll).name);
+  EXPECT_EQ(&activeKernelLevel(levels), &selectKernelLevel(levels, kCpuAll));
 }
 
 }  // namespace

@@ -18,43 +18,20 @@
 #include "core/cpu_features.h"
 #include "core/field_kernels.h"
 #include "core/frame_pass.h"
+#include "support/kernel_check.h"
 #include "support/picture.h"
 #include "support/plane_buffer.h"
 
 namespace kelbrin {
 namespace {
 
+using test::forEachFastLevel;
+using test::forEveryLevel;
 using test::PlaneBuffer;
+using test::testSeed;
 using Rows = std::vector<std::vector<uint32_t>>;  // samples, row by row
 
-uint32_t testSeed() {
-  static const uint32_t seed = [] {
-    const char* given = std::getenv("KELBRIN_SEED");
-    const uint32_t s =
-        given ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
-    std::printf("plane kernel tests: seed %u (KELBRIN_SEED=%u repeats them)\n", s, s);
-    return s;
-  }();
-  return seed;
-}
-
-// Every level this CPU has, each forced through its feature mask; the scalar
-// reference first.
-std::vector<PlaneKernels> allLevels() {
-  std::vector<PlaneKernels> levels;
-  for (const uint32_t mask :
-       {0u, static_cast<uint32_t>(kCpuSse2), static_cast<uint32_t>(kCpuAll)}) {
-    const PlaneKernels k = selectPlaneKernels(mask);
-    if (levels.empty() || levels.back().composePlane != k.composePlane) levels.push_back(k);
-  }
-  return levels;
-}
-
-std::vector<PlaneKernels> fastLevels() {
-  std::vector<PlaneKernels> levels = allLevels();
-  levels.erase(levels.begin());
-  return levels;
-}
+using Level = KernelLevel<PlaneKernels>;
 
 PlaneBuffer planeOf(const Rows& rows, int32_t sampleBytes, int32_t padding, bool bottomUp) {
   const int32_t samples = static_cast<int32_t>(rows[0].size());
@@ -74,17 +51,17 @@ Rows samplesOf(PlaneBuffer& plane, int32_t sampleBytes) {
 // A plane small enough to write out, through every level.
 void checkHand(const char* name, int32_t sampleBytes, int32_t parity, bool withPrevious,
                const Rows& sourceRows, const Rows& previousRows, const Rows& expected) {
-  for (const PlaneKernels& kernels : allLevels()) {
-    SCOPED_TRACE(std::string(kernels.name) + ": " + name);
+  forEveryLevel(planeKernelLevels(), [&](const Level& level) {
+    SCOPED_TRACE(std::string(level.name) + ": " + name);
     PlaneBuffer source = planeOf(sourceRows, sampleBytes, 3, false);
     PlaneBuffer previous = planeOf(previousRows, sampleBytes, 0, true);
     PlaneBuffer output(source.rowBytes(), source.rows(), 5, true);
     PlaneView previousView = previous.view();
     if (!withPrevious) previousView.data = nullptr;
-    kernels.composePlane(source.view(), previousView, output.view(), parity, sampleBytes);
+    level.fns.composePlane(source.view(), previousView, output.view(), parity, sampleBytes);
     EXPECT_EQ(samplesOf(output, sampleBytes), expected);
     EXPECT_TRUE(output.guardsIntact());
-  }
+  });
 }
 
 // Four rows of 8-bit samples, chosen so that each output row shows where it
@@ -166,23 +143,24 @@ TEST(ComposeShiftedPlane, HandCheckedShortAndOddPlanes) {
 }
 
 TEST(ComposeShiftedPlane, EmptyPlanesReadAndWriteNothing) {
-  for (const PlaneKernels& kernels : allLevels()) {
+  forEveryLevel(planeKernelLevels(), [](const Level& level) {
     for (const auto& size : {std::pair<int32_t, int32_t>{0, 0}, {0, 5}, {8, 0}}) {
       const PlaneView none{nullptr, size.first, size.second, 64};
-      kernels.composePlane(none, none, none, 0, 1);
-      kernels.composePlane(none, none, none, 1, 2);
+      level.fns.composePlane(none, none, none, 0, 1);
+      level.fns.composePlane(none, none, none, 1, 2);
     }
-  }
+  });
 }
 
 // A bgr0 picture viewed as one plane of 4 * w bytes composes as the 32-bit
 // frame does, with parity 0 on the stored rows.
 TEST(ComposeShiftedPlane, AgreesWithThe32BitFrame) {
   std::mt19937 rng(testSeed());
-  for (const PlaneKernels& kernels : allLevels()) {
+  forEveryLevel(planeKernelLevels(), [&](const Level& level) {
+    const ComposePlaneFn composePlane = level.fns.composePlane;
     for (const int32_t w : {1, 2, 3, 5, 8, 17, 720}) {
       for (const int32_t h : {1, 2, 3, 4, 5, 41}) {
-        SCOPED_TRACE(::testing::Message() << kernels.name << " " << w << "x" << h);
+        SCOPED_TRACE(::testing::Message() << level.name << " " << w << "x" << h);
         test::Picture source(w, h, 1, true), previous(w, h, 2, false);
         test::Picture frame(w, h, 0, true), plane(w, h, 3, false);
         source.fill([&](int32_t, int32_t) { return static_cast<Pixel>(rng()); });
@@ -194,15 +172,14 @@ TEST(ComposeShiftedPlane, AgreesWithThe32BitFrame) {
 
         // After frame 0, with the previous frame: the same bytes.
         composeShiftedScalar(source.view(), previous.view(), 3, frame.view());
-        kernels.composePlane(asPlane(source.view()), asPlane(previous.view()),
-                             asPlane(plane.view()), 0, 1);
+        composePlane(asPlane(source.view()), asPlane(previous.view()), asPlane(plane.view()), 0, 1);
         for (int32_t y = 0; y < h; ++y) EXPECT_EQ(plane.row(y), frame.row(y)) << "row " << y;
 
         // At frame 0: the same, except the one stated difference: the 32-bit
         // frame clears the top byte of interpolated pixels, the plane averages it
         // like any other byte.
         composeShiftedScalar(source.view(), previous.view(), 0, frame.view());
-        kernels.composePlane(asPlane(source.view()), noPrevious, asPlane(plane.view()), 0, 1);
+        composePlane(asPlane(source.view()), noPrevious, asPlane(plane.view()), 0, 1);
         for (int32_t y = 0; y < h; ++y) {
           for (int32_t x = 0; x < w; ++x) {
             if (y % 2) {
@@ -219,7 +196,7 @@ TEST(ComposeShiftedPlane, AgreesWithThe32BitFrame) {
         EXPECT_TRUE(plane.guardsIntact());
       }
     }
-  }
+  });
 }
 
 struct NamedFill {
@@ -262,11 +239,10 @@ struct Case {
   bool withPrevious;
 };
 
-// One plane through the reference and through `kernels`; every output byte
+// One plane through the reference and through `level`; every output byte
 // must agree, no guard byte change and no input byte change. Returns false at
 // the first difference.
-bool sameAsReference(const PlaneKernels& kernels, std::mt19937& rng, const Case& c,
-                     const NamedFill& fill) {
+bool sameAsReference(const Level& level, std::mt19937& rng, const Case& c, const NamedFill& fill) {
   const int32_t rowBytes = c.samples * c.sampleBytes;
   const uint32_t max = c.sampleBytes == 2 ? 0xFFFF : 0xFF;
   const Layout l(rng);
@@ -287,12 +263,13 @@ bool sameAsReference(const PlaneKernels& kernels, std::mt19937& rng, const Case&
   PlaneView previousView = previous.view();
   if (!c.withPrevious) previousView.data = nullptr;
 
-  composeShiftedPlaneScalar(source.view(), previousView, reference.view(), c.parity, c.sampleBytes);
-  kernels.composePlane(source.view(), previousView, fast.view(), c.parity, c.sampleBytes);
+  planeKernelLevels().reference().fns.composePlane(source.view(), previousView, reference.view(),
+                                                   c.parity, c.sampleBytes);
+  level.fns.composePlane(source.view(), previousView, fast.view(), c.parity, c.sampleBytes);
 
   SCOPED_TRACE(::testing::Message()
-               << kernels.name << ": " << c.samples << " samples of " << c.sampleBytes
-               << " bytes x " << c.rows << " rows, " << fill.name << ", parity " << c.parity
+               << level.name << ": " << c.samples << " samples of " << c.sampleBytes << " bytes x "
+               << c.rows << " rows, " << fill.name << ", parity " << c.parity
                << (c.withPrevious ? ", from previous" : ", interpolated"));
   for (int32_t r = 0; r < c.rows; ++r) {
     if (fast.rowCopy(r) != reference.rowCopy(r)) {
@@ -307,12 +284,12 @@ bool sameAsReference(const PlaneKernels& kernels, std::mt19937& rng, const Case&
   return !::testing::Test::HasFailure();
 }
 
-bool checkSize(const PlaneKernels& kernels, std::mt19937& rng, int32_t samples, int32_t rows,
+bool checkSize(const Level& level, std::mt19937& rng, int32_t samples, int32_t rows,
                int32_t sampleBytes) {
   for (const NamedFill& fill : fills()) {
     for (const int32_t parity : {0, 1}) {
       for (const bool withPrevious : {false, true}) {
-        if (!sameAsReference(kernels, rng, Case{samples, rows, sampleBytes, parity, withPrevious},
+        if (!sameAsReference(level, rng, Case{samples, rows, sampleBytes, parity, withPrevious},
                              fill))
           return false;
       }
@@ -324,27 +301,27 @@ bool checkSize(const PlaneKernels& kernels, std::mt19937& rng, int32_t samples, 
 // Rows from one sample to three vectors and a little more, of every row count
 // that has edges of its own.
 TEST(ComposeShiftedPlane, EveryLevelMatchesTheReferenceOnShortRows) {
-  for (const PlaneKernels& kernels : fastLevels()) {
+  forEachFastLevel(planeKernelLevels(), [](const Level& level) {
     std::mt19937 rng(testSeed());
     for (const int32_t sampleBytes : {1, 2}) {
       for (int32_t samples = 1; samples * sampleBytes <= 3 * 32 + 4; ++samples) {
         for (const int32_t rows : {1, 2, 3, 4, 5, 6, 7, 10}) {
-          if (!checkSize(kernels, rng, samples, rows, sampleBytes)) return;
+          if (!checkSize(level, rng, samples, rows, sampleBytes)) return;
         }
       }
     }
-  }
+  });
 }
 
 // Real row widths (PAL luma and chroma, 1080p, 4K and their odd neighbours)
 // and whole planes of real size (4K luma rows are as wide as any).
 TEST(ComposeShiftedPlane, EveryLevelMatchesTheReferenceOnRealSizes) {
-  for (const PlaneKernels& kernels : fastLevels()) {
+  forEachFastLevel(planeKernelLevels(), [](const Level& level) {
     std::mt19937 rng(testSeed() + 1);
     for (const int32_t sampleBytes : {1, 2}) {
       for (const int32_t samples : {359, 360, 361, 719, 720, 960, 1919, 1920, 3839, 3840}) {
         for (const int32_t rows : {1, 2, 3, 4, 9}) {
-          if (!checkSize(kernels, rng, samples, rows, sampleBytes)) return;
+          if (!checkSize(level, rng, samples, rows, sampleBytes)) return;
         }
       }
     }
@@ -352,24 +329,31 @@ TEST(ComposeShiftedPlane, EveryLevelMatchesTheReferenceOnRealSizes) {
                            {1920, 1080, 2, 0, false}, {960, 540, 2, 1, false},
                            {1920, 1080, 1, 1, false}, {720, 577, 1, 0, true}};
     for (const Case& c : planes) {
-      if (!sameAsReference(kernels, rng, c, fills()[0])) return;
+      if (!sameAsReference(level, rng, c, fills()[0])) return;
     }
-  }
+  });
 }
 
 TEST(ComposeShiftedPlane, LevelsAreChosenByMask) {
-  EXPECT_STREQ(selectPlaneKernels(0).name, "scalar");
-  EXPECT_EQ(selectPlaneKernels(0).composePlane, &composeShiftedPlaneScalar);
+  const KernelLevels<PlaneKernels> levels = planeKernelLevels();
+  EXPECT_STREQ(levels.reference().name, "scalar");
+  EXPECT_EQ(levels.reference().needs, 0u);
+  EXPECT_EQ(&selectKernelLevel(levels, 0), &levels.reference());
   const uint32_t cpu = detectCpuFeatures();
   if (cpu & kCpuSse2) {
-    EXPECT_STREQ(selectPlaneKernels(kCpuSse2).name, "sse2");
+    EXPECT_STREQ(selectKernelLevel(levels, kCpuSse2).name, "sse2");
   }
   if (cpu & kCpuAvx2) {
-    EXPECT_STREQ(selectPlaneKernels(kCpuAll).name, "avx2");
+    EXPECT_STREQ(selectKernelLevel(levels, kCpuAll).name, "avx2");
   }
-  // The same level as the frame pass, and the public entry uses it.
-  EXPECT_STREQ(activePlaneKernels().name, activeFieldKernels().name);
-  EXPECT_STREQ(activePlaneKernels().name, selectPlaneKernels(kCpuAll).name);
+  // The same levels as the frame pass, and the public entry uses the fastest.
+  ASSERT_EQ(levels.size(), framePassLevels().size());
+  for (size_t i = 0; i < levels.size(); ++i) {
+    EXPECT_STREQ(levels[i].name, framePassLevels()[i].name);
+    EXPECT_EQ(levels[i].needs, framePassLevels()[i].needs);
+  }
+  EXPECT_STREQ(activeKernelLevel(levels).name, activeKernelLevel(framePassLevels()).name);
+  EXPECT_EQ(&activeKernelLevel(levels), &selectKernelLevel(levels, kCpuAll));
   PlaneBuffer source = planeOf(kSource8, 1, 0, false);
   PlaneBuffer output(4, 4, 2, true);
   const PlaneView none{nullptr, 4, 4, 0};

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/comb_energy.h"
-#include "core/cpu_features.h"
 #include "fuzz/fuzz_input.h"
+#include "support/kernel_check.h"
 #include "support/plane_buffer.h"
 
 namespace {
@@ -43,16 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const size_t n = static_cast<size_t>(combBlockCount(rowBytes / sampleBytes, rows));
   std::vector<uint32_t> wantSource(n + 1, kCanary), wantShifted(n + 1, kCanary);
-  combEnergyBlocksScalar(current.view(), previous.view(), parity, sampleBytes, shift,
-                         wantSource.data(), wantShifted.data());
+  combEnergyLevels().reference().fns.energyBlocks(current.view(), previous.view(), parity,
+                                                  sampleBytes, shift, wantSource.data(),
+                                                  wantShifted.data());
   check(wantSource[n] == kCanary && wantShifted[n] == kCanary);
-  for (const uint32_t mask : {static_cast<uint32_t>(kCpuSse2), static_cast<uint32_t>(kCpuAll)}) {
-    const CombKernels kernels = selectCombKernels(mask);
+  test::forEachFastLevel(combEnergyLevels(), [&](const KernelLevel<CombKernels>& level) {
     std::vector<uint32_t> source(n + 1, kCanary), shifted(n + 1, kCanary);
-    kernels.energyBlocks(current.view(), previous.view(), parity, sampleBytes, shift, source.data(),
-                         shifted.data());
+    level.fns.energyBlocks(current.view(), previous.view(), parity, sampleBytes, shift,
+                           source.data(), shifted.data());
     check(source == wantSource && shifted == wantShifted);
-  }
+  });
   check(current.guardsIntact() && previous.guardsIntact());
   check(current.bytes() == currentBefore && previous.bytes() == previousBefore);
   return 0;

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/cpu_features.h"
 #include "core/frame_procedure.h"
 #include "fuzz/fuzz_input.h"
+#include "support/kernel_check.h"
 #include "support/picture.h"
 
 namespace {
@@ -61,16 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         refRatio, &refMeasures);
   check(reference.guardsIntact() && source.guardsIntact());
 
-  for (const uint32_t mask :
-       {0u, static_cast<uint32_t>(kCpuSse2), static_cast<uint32_t>(kCpuAll)}) {
-    const FieldKernels kernels = selectFieldKernels(mask);
+  test::forEachFastLevel(framePassLevels(), [&](const KernelLevel<FieldKernels>& level) {
     Picture fast(w, h, (pads >> 6) & 3, layout & 8);
     size_t j = 2 * static_cast<size_t>(w) * h;  // same garbage as the reference's output
     fast.fill([&](int32_t, int32_t) { return in.pixel(j++); });
     ShiftSettings fastSettings = start;
     FrameMeasures fastMeasures{};
     float fastRatio = startRatio;
-    processFrameWith(kernels, source.view(), previousView, fast.view(), frameNumber, fastSettings,
+    processFrameWith(level.fns, source.view(), previousView, fast.view(), frameNumber, fastSettings,
                      fastRatio, &fastMeasures);
     check(std::memcmp(&fastSettings, &refSettings, sizeof fastSettings) == 0);
     check(fastMeasures.sourceComb == refMeasures.sourceComb);
@@ -79,6 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(std::memcmp(&fastRatio, &refRatio, sizeof(float)) == 0);
     check(fast.guardsIntact());
     for (int32_t y = 0; y < h; ++y) check(fast.row(y) == reference.row(y));
-  }
+  });
   return 0;
 }

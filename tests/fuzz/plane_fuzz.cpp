@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/cpu_features.h"
 #include "core/plane_kernels.h"
 #include "fuzz/fuzz_input.h"
+#include "support/kernel_check.h"
 #include "support/plane_buffer.h"
 
 namespace {
@@ -44,19 +44,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PlaneView previousView = previous.view();
   if (missingPrevious) previousView.data = nullptr;
 
-  composeShiftedPlaneScalar(source.view(), previousView, reference.view(), parity, sampleBytes);
+  planeKernelLevels().reference().fns.composePlane(source.view(), previousView, reference.view(),
+                                                   parity, sampleBytes);
   check(reference.guardsIntact());
 
-  for (const uint32_t mask : {static_cast<uint32_t>(kCpuSse2), static_cast<uint32_t>(kCpuAll)}) {
-    const PlaneKernels kernels = selectPlaneKernels(mask);
+  test::forEachFastLevel(planeKernelLevels(), [&](const KernelLevel<PlaneKernels>& level) {
     PlaneBuffer fast = shapes.plane(3);
     // Bytes no level writes would differ from the reference's.
     size_t j = 2 * static_cast<size_t>(rowBytes) * rows;
     fast.fill(1, [&](int32_t, int32_t) { return static_cast<uint8_t>(~in.sampleByte(j++)); });
-    kernels.composePlane(source.view(), previousView, fast.view(), parity, sampleBytes);
+    level.fns.composePlane(source.view(), previousView, fast.view(), parity, sampleBytes);
     check(fast.guardsIntact());
     check(fast.bytes() == reference.bytes());
-  }
+  });
   check(source.guardsIntact() && previous.guardsIntact());
   check(source.bytes() == sourceBefore && previous.bytes() == previousBefore);
   return 0;
