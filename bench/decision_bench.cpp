@@ -3,8 +3,9 @@
 // drawn from it, and one step of the window's decision) beside the pass that
 // writes the frame, measured in the same run: the field-shifted composition
 // of a 4:2:0 frame's three planes, the plug-in's fused frame pass over the
-// same picture as 32-bit RGB, and a memcpy of the 4:2:0 frame. Prints every
-// case's time and the decision's ratio to each at the end.
+// same picture as 32-bit RGB, and a memcpy of the 4:2:0 frame; and the comb
+// energy alone at every level. Prints every case's time and the decision's
+// ratio to each at the end.
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "core/frame_pass.h"
 #include "core/lookahead_decision.h"
 #include "core/plane_kernels.h"
+#include "tests/support/kernel_check.h"
 
 namespace kelbrin {
 namespace {
@@ -95,6 +97,10 @@ struct Scene {
   LookaheadDecision decision;
 };
 
+std::string energyCase(const KernelLevel<CombKernels>& level) {
+  return std::string("comb energy alone, ") + level.name;
+}
+
 void registerAll(std::vector<Scene*>& scenes) {
   for (const Format& format : kFormats) {
     Scene* s = new Scene(format);  // lives for the whole run
@@ -117,6 +123,18 @@ void registerAll(std::vector<Scene*>& scenes) {
         benchmark::ClobberMemory();
       });
     })->Unit(benchmark::kMillisecond);
+
+    test::forEveryLevel(combEnergyLevels(), [&](const KernelLevel<CombKernels>& level) {
+      const std::string energy = energyCase(level) + suffix;
+      benchmark::RegisterBenchmark(energy.c_str(), [=](benchmark::State& state) {
+        timed(state, energy, [&] {
+          level.fns.energyBlocks(s->source[0].view(), s->previous[0].view(), (format.h - 1) % 2,
+                                 format.sampleBytes, combShiftFor(depth), s->blocks.data(),
+                                 s->shiftedBlocks.data());
+          benchmark::ClobberMemory();
+        });
+      })->Unit(benchmark::kMillisecond);
+    });
 
     const std::string compose = "composition, 3 planes" + suffix;
     benchmark::RegisterBenchmark(compose.c_str(), [=](benchmark::State& state) {
@@ -160,8 +178,13 @@ void printRatios() {
     const std::string suffix = std::string("/") + format.name;
     const auto decide = timings().find("look-ahead decision" + suffix);
     if (decide == timings().end()) continue;
-    for (const char* name : {"look-ahead decision", "composition, 3 planes",
-                             "plug-in frame pass, bgr0", "floor memcpy, 3 planes"}) {
+    std::vector<std::string> names = {"look-ahead decision"};
+    for (const KernelLevel<CombKernels>& level : combEnergyLevels()) {
+      names.push_back(energyCase(level));
+    }
+    names.insert(names.end(),
+                 {"composition, 3 planes", "plug-in frame pass, bgr0", "floor memcpy, 3 planes"});
+    for (const std::string& name : names) {
       const auto found = timings().find(name + suffix);
       if (found == timings().end() || found->second <= 0) continue;
       std::printf("%-52s %10.3f %12.2f\n", (name + suffix).c_str(), found->second,
