@@ -13,7 +13,7 @@ extern "C" {
 #include <memory>
 #include <string>
 
-#include "tools/kelbrin/media/frame.h"
+#include "tools/kelbrin/media/tool_error.h"
 
 namespace kelbrin::tool {
 

@@ -366,7 +366,6 @@ void InputFile::takeFrame(FramePtr frame) {
         ready_.push_back(std::move(lost));
         ++framesOut_;
       }
-      report_.lostFrames += spanned - 1;
     }
   }
   lastPts_ = pts;
