@@ -112,6 +112,15 @@ void countLoggedErrors(AVCodecContext* decoder, LoggedErrors* errors) {
   decoder->opaque = errors;
 }
 
+std::string localFileUrl(const std::string& path) {
+  return "file:" + path;
+}
+
+std::string codecText(AVCodecID id) {
+  const char* name = avcodec_get_name(id);
+  return name ? name : "unknown codec";
+}
+
 std::string errorText(int code) {
   if (code == AVERROR(ENOMEM)) return "out of memory";
   char text[AV_ERROR_MAX_STRING_SIZE] = {};

@@ -58,6 +58,12 @@ struct LoggedErrors {
 // level or worse from now on. `errors` must outlive the decoder.
 void countLoggedErrors(AVCodecContext* decoder, LoggedErrors* errors);
 
+// FFmpeg's name for the local file `path`, whatever the path looks like
+// ("a:b/c" is no protocol).
+std::string localFileUrl(const std::string& path);
+
+// FFmpeg's name for a codec ("h264"), for messages.
+std::string codecText(AVCodecID id);
 // FFmpeg's text for an error code; "out of memory" for ENOMEM.
 std::string errorText(int code);
 // The same for opening a codec or converter, where EAGAIN means that no
