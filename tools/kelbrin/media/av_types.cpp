@@ -1,6 +1,7 @@
 #include "tools/kelbrin/media/av_types.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <new>
 
 extern "C" {
@@ -114,6 +115,10 @@ void countLoggedErrors(AVCodecContext* decoder, LoggedErrors* errors) {
 
 std::string localFileUrl(const std::string& path) {
   return "file:" + path;
+}
+
+bool isMatroska(const AVOutputFormat* format) {
+  return std::strcmp(format->name, "matroska") == 0;
 }
 
 std::string codecText(AVCodecID id) {

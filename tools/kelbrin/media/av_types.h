@@ -62,6 +62,9 @@ void countLoggedErrors(AVCodecContext* decoder, LoggedErrors* errors);
 // ("a:b/c" is no protocol).
 std::string localFileUrl(const std::string& path);
 
+// Matroska proper (not WebM, which shares its muxer but not its codecs).
+bool isMatroska(const AVOutputFormat* format);
+
 // FFmpeg's name for a codec ("h264"), for messages.
 std::string codecText(AVCodecID id);
 // FFmpeg's text for an error code; "out of memory" for ENOMEM.

@@ -80,10 +80,6 @@ std::vector<AVPixelFormat> formatsTaken(const AVPixelFormat* encoderFormats, AVP
 
 }  // namespace
 
-bool isMatroska(const AVOutputFormat* format) {
-  return std::strcmp(format->name, "matroska") == 0;
-}
-
 const AVCodec* chooseVideoEncoder(const AVOutputFormat* format, const std::string& codecName,
                                   const std::string& subject) {
   const std::string& name = subject;

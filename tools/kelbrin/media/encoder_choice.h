@@ -13,9 +13,6 @@ namespace kelbrin::tool {
 
 using EncoderOptions = std::vector<std::pair<std::string, std::string>>;
 
-// Matroska proper (not WebM, which shares its muxer but not its codecs).
-bool isMatroska(const AVOutputFormat* format);
-
 // The encoder named `codecName`, or where none is named FFV1 for Matroska
 // and otherwise the format's own (MPEG-2 where that is MPEG-1). Throws
 // ToolError(subject) when there is none or the format cannot hold its video.

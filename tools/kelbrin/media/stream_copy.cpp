@@ -4,10 +4,6 @@ extern "C" {
 #include <libavutil/avstring.h>
 }
 
-#include <cstring>
-
-#include "tools/kelbrin/media/encoder_choice.h"
-
 namespace kelbrin::tool {
 
 namespace {
