@@ -17,8 +17,9 @@
 
 #include "core/frame_procedure.h"
 #include "script/segment_log.h"
+#include "support/decoded_video.h"
 #include "tools/kelbrin/media/demo_clip.h"
-#include "tools/kelbrin/media/video_io.h"
+#include "tools/kelbrin/media/media_output.h"
 #include "tools/tool_support.h"
 
 namespace kelbrin::tool {
@@ -32,15 +33,43 @@ using test::readFile;
 
 class KelbrinTool : public test::ToolTest {};
 
-std::vector<Frame> decodeAll(const fs::path& path) {
-  VideoReader reader(path.string());
-  std::vector<Frame> frames;
-  Frame f;
-  while (reader.read(f)) frames.push_back(f);
+// A 32-bit RGB picture, top row first.
+struct RgbPicture {
+  RgbPicture(int32_t width, int32_t height)
+      : w(width), h(height), pixels(static_cast<size_t>(width) * height) {}
+  Pixel* topRow(int32_t r) { return pixels.data() + static_cast<size_t>(r) * w; }
+  const Pixel* topRow(int32_t r) const { return pixels.data() + static_cast<size_t>(r) * w; }
+  // As the host stores it: stored row 0 is the bottom picture row.
+  BitmapView hostView() {
+    if (h == 0) return BitmapView{pixels.data(), w, 0, 0};
+    return BitmapView{topRow(h - 1), w, h,
+                      -static_cast<ptrdiff_t>(w) * static_cast<ptrdiff_t>(sizeof(Pixel))};
+  }
+  int32_t w, h;
+  std::vector<Pixel> pixels;
+};
+
+// A bgr0 frame's pixels.
+RgbPicture pictureOf(const AVFrame* frame) {
+  RgbPicture p(frame->width, frame->height);
+  for (int32_t y = 0; y < p.h; ++y) {
+    const uint8_t* row = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
+    std::copy_n(reinterpret_cast<const Pixel*>(row), p.w, p.topRow(y));
+  }
+  return p;
+}
+
+// Every frame of a bgr0 video, decoded by FFmpeg.
+std::vector<RgbPicture> decodeAll(const fs::path& path) {
+  std::vector<RgbPicture> frames;
+  test::forEachDecodedFrame(path.string(), [&](const AVFrame* frame, AVRational) {
+    EXPECT_EQ(frame->format, AV_PIX_FMT_BGR0) << path;
+    if (frame->format == AV_PIX_FMT_BGR0) frames.push_back(pictureOf(frame));
+  });
   return frames;
 }
 
-bool sameRgb(const Frame& a, const Frame& b) {
+bool sameRgb(const RgbPicture& a, const RgbPicture& b) {
   if (a.w != b.w || a.h != b.h) return false;
   for (size_t i = 0; i < a.pixels.size(); ++i) {
     if ((a.pixels[i] ^ b.pixels[i]) & 0x00FFFFFF) return false;
@@ -67,19 +96,24 @@ TEST_F(KelbrinTool, RepairsAFieldShiftedStretch) {
   layout.frames = 90;
   layout.shiftedFrom = 30;
   layout.shiftedUntil = 60;
-  std::vector<Frame> film(layout.frames);
   {
-    VideoWriter writer((dir_ / "in.mkv").string(), "in.mkv", layout.width, layout.height, {25, 1},
-                       {1, 25});
-    Frame video;
-    for (int32_t k = 0; k < layout.frames; ++k) {
-      renderFilmFrame(k, film[k], layout.width, layout.height);
-      interleaveDemoFrame(layout, k, film[k], film[k > 0 ? k - 1 : 0], video);
-      video.pts = k;
-      writer.write(video);
-    }
-    writer.finish();
+    DemoSource source(layout);
+    OutputFile output(path("in.mkv"), "in.mkv", OutputChoices{}, source,
+                      [](const std::string&, const std::string&) {});
+    MediaItem item;
+    while (source.next(item)) output.writeVideo(std::move(item.frame), item.pts);
+    output.finish();
   }
+  // The film frames: the same sample with no stretch shifted.
+  std::vector<RgbPicture> film;
+  {
+    DemoLayout clean = layout;
+    clean.shiftedFrom = clean.shiftedUntil = 0;
+    DemoSource source(clean);
+    MediaItem item;
+    while (source.next(item)) film.push_back(pictureOf(item.frame.get()));
+  }
+  ASSERT_EQ(film.size(), 90u);
 
   const Result r =
       run("in.mkv -o out.mkv --script-file cuts.avs --stats stats.csv --decide plugin");
@@ -98,8 +132,8 @@ TEST_F(KelbrinTool, RepairsAFieldShiftedStretch) {
   EXPECT_EQ(readFile(dir_ / "cuts.avs"),
             "last=last+Trim(normal,0,30)\nlast=last+Trim(perverse,31,60)\n");
 
-  const std::vector<Frame> out = decodeAll(dir_ / "out.mkv");
-  const std::vector<Frame> in = decodeAll(dir_ / "in.mkv");
+  const std::vector<RgbPicture> out = decodeAll(dir_ / "out.mkv");
+  const std::vector<RgbPicture> in = decodeAll(dir_ / "in.mkv");
   ASSERT_EQ(out.size(), 90u);
   for (int32_t k = 0; k < layout.frames; ++k) {
     if (states[k] == "Normal") {
@@ -115,7 +149,7 @@ TEST_F(KelbrinTool, RepairsAFieldShiftedStretch) {
   const Result ref = run("in.mkv -o ref.mkv --stats ref.csv --reference --decide plugin");
   ASSERT_EQ(ref.status, 0) << ref.err;
   EXPECT_EQ(readFile(dir_ / "ref.csv"), readFile(dir_ / "stats.csv"));
-  const std::vector<Frame> refOut = decodeAll(dir_ / "ref.mkv");
+  const std::vector<RgbPicture> refOut = decodeAll(dir_ / "ref.mkv");
   ASSERT_EQ(refOut.size(), out.size());
   for (size_t k = 0; k < out.size(); ++k) EXPECT_TRUE(sameRgb(refOut[k], out[k])) << k;
 }
@@ -127,7 +161,7 @@ TEST_F(KelbrinTool, DemoSwitchesAndPrintsSegments) {
   EXPECT_NE(r.out.find("Shifted      101 - 200"), std::string::npos) << r.out;
   EXPECT_EQ(readFile(dir_ / "avs.avs"),
             "last=last+Trim(normal,0,100)\nlast=last+Trim(perverse,101,200)\n");
-  const std::vector<Frame> out = decodeAll(dir_ / "demo.mkv");
+  const std::vector<RgbPicture> out = decodeAll(dir_ / "demo.mkv");
   ASSERT_EQ(out.size(), 300u);
   // The state line is the last stored row, which bottom-up storage puts at
   // the top of the picture.
@@ -204,8 +238,8 @@ TEST_F(KelbrinTool, RepairsRealFootageShiftedByFfmpeg) {
   ASSERT_EQ(r.status, 0) << r.err;
 
   const std::vector<std::string> states = csvStates(readFile(dir_ / "stats.csv"));
-  const std::vector<Frame> truth = decodeAll(dir_ / "truth.nut");
-  const std::vector<Frame> out = decodeAll(dir_ / "out.mkv");
+  const std::vector<RgbPicture> truth = decodeAll(dir_ / "truth.nut");
+  const std::vector<RgbPicture> out = decodeAll(dir_ / "out.mkv");
   ASSERT_EQ(states.size(), truth.size());
   ASSERT_EQ(out.size(), truth.size());
   size_t shifted = 0;
@@ -240,7 +274,7 @@ TEST_F(KelbrinTool, PluginModeIsTheModuleFrameForFrame) {
           "--stats stats.csv");
   ASSERT_EQ(r.status, 0) << r.err;
 
-  std::vector<Frame> source = decodeAll(dir_ / "in.mkv");
+  std::vector<RgbPicture> source = decodeAll(dir_ / "in.mkv");
   ASSERT_EQ(source.size(), 150u);
   ShiftSettings settings;
   resetToDefaults(settings);
@@ -251,13 +285,13 @@ TEST_F(KelbrinTool, PluginModeIsTheModuleFrameForFrame) {
   SegmentLog log{0, 0, 0};
   const std::string moduleScript = (dir_ / "module.avs").string();
   std::string stats = "frame,source_comb,shifted_comb,percentage,state\n";
-  std::vector<Frame> expected(source.size());
+  std::vector<RgbPicture> expected;
   for (size_t k = 0; k < source.size(); ++k) {
-    expected[k].resize(source[k].w, source[k].h);
+    expected.emplace_back(source[k].w, source[k].h);
     FrameMeasures m{};
     const int32_t n = static_cast<int32_t>(k);
-    const uint8_t state = processFrame(hostView(source[k]), hostView(source[k > 0 ? k - 1 : 0]),
-                                       hostView(expected[k]), n, settings, previousRatio, &m);
+    const uint8_t state = processFrame(source[k].hostView(), source[k > 0 ? k - 1 : 0].hostView(),
+                                       expected[k].hostView(), n, settings, previousRatio, &m);
     onFrame(log, state, n, settings.startShifted, settings.writeScript, moduleScript.c_str());
     char row[128];
     std::snprintf(row, sizeof row, "%d,%llu,%llu,%.0f,%s\n", n,
@@ -270,7 +304,7 @@ TEST_F(KelbrinTool, PluginModeIsTheModuleFrameForFrame) {
   EXPECT_EQ(readFile(dir_ / "cuts.avs"), readFile(moduleScript));
   EXPECT_NE(readFile(moduleScript).find("perverse"), std::string::npos);
 
-  const std::vector<Frame> out = decodeAll(dir_ / "out.mkv");
+  const std::vector<RgbPicture> out = decodeAll(dir_ / "out.mkv");
   ASSERT_EQ(out.size(), expected.size());
   for (size_t k = 0; k < out.size(); ++k) EXPECT_TRUE(sameRgb(out[k], expected[k])) << k;
 }

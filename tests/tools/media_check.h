@@ -17,6 +17,8 @@ extern "C" {
 #include <unordered_set>
 #include <vector>
 
+#include "support/decoded_video.h"
+
 namespace kelbrin::test {
 
 struct StreamFacts {
@@ -167,41 +169,9 @@ inline Picture pictureOf(const AVFrame* frame, AVRational timeBase) {
 // Every frame of the first video stream, as the decoder makes it.
 inline std::vector<Picture> decodeVideo(const std::string& path) {
   std::vector<Picture> pictures;
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return pictures;
-  avformat_find_stream_info(format, nullptr);
-  const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (index < 0) {
-    avformat_close_input(&format);
-    return pictures;
-  }
-  const AVStream* stream = format->streams[index];
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  AVCodecContext* decoder = avcodec_alloc_context3(codec);
-  avcodec_parameters_to_context(decoder, stream->codecpar);
-  decoder->pkt_timebase = stream->time_base;
-  avcodec_open2(decoder, codec, nullptr);
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  auto receive = [&] {
-    while (avcodec_receive_frame(decoder, frame) == 0) {
-      pictures.push_back(pictureOf(frame, stream->time_base));
-      av_frame_unref(frame);
-    }
-  };
-  while (av_read_frame(format, packet) >= 0) {
-    if (packet->stream_index == index) {
-      avcodec_send_packet(decoder, packet);
-      receive();
-    }
-    av_packet_unref(packet);
-  }
-  avcodec_send_packet(decoder, nullptr);
-  receive();
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&decoder);
-  avformat_close_input(&format);
+  forEachDecodedFrame(path, [&](const AVFrame* frame, AVRational timeBase) {
+    pictures.push_back(pictureOf(frame, timeBase));
+  });
   return pictures;
 }
 

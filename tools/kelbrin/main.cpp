@@ -23,9 +23,9 @@
 #include "tools/kelbrin/files/output_paths.h"
 #include "tools/kelbrin/files/run_files.h"
 #include "tools/kelbrin/files/signals.h"
+#include "tools/kelbrin/media/demo_clip.h"
 #include "tools/kelbrin/media/media_input.h"
 #include "tools/kelbrin/media/media_output.h"
-#include "tools/kelbrin/media/video_io.h"
 #include "tools/kelbrin/options.h"
 #include "tools/kelbrin/pipeline.h"
 #include "tools/kelbrin/reports/run_reports.h"
@@ -111,14 +111,15 @@ int64_t lineCount(const std::string& path) {
 
 // The built-in sample's frames as they come, losslessly (FFV1, bgr0).
 void writeSample(const DemoLayout& layout, const std::string& path, const std::string& name) {
-  DemoClip clip(layout);
-  VideoWriter writer(path, name, layout.width, layout.height, {25, 1}, {1, 25});
-  Frame frame;
-  while (clip.read(frame)) {
+  DemoSource sample(layout);
+  OutputFile output(path, name, OutputChoices{}, sample,
+                    [](const std::string&, const std::string&) {});
+  MediaItem item;
+  while (sample.next(item)) {
     throwIfStopped();
-    writer.write(frame);
+    output.writeVideo(std::move(item.frame), item.pts);
   }
-  writer.finish();
+  output.finish();
 }
 
 // On a terminal, asks whether `path` may be replaced; anything but yes is no.

@@ -22,7 +22,6 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kWakeSignal = SIGURG;
 
 std::atomic<int> firstSignal{0};
-volatile std::sig_atomic_t stopFlagValue = 0;
 // Handlers between their start and their end; a slot is reused only when no
 // handler can still be reading it.
 std::atomic<int> handlersRunning{0};
@@ -75,7 +74,6 @@ void onStop(int sig) {
     }
     ::_exit(128 + expected);
   }
-  stopFlagValue = 1;
   const pthread_t self = pthread_self();
   for (WakeSlot& slot : wakeSlots) {
     if (slot.state.load() == kArmed && !pthread_equal(slot.thread, self)) {
@@ -124,10 +122,6 @@ void installStopHandlers() {
 
 bool stopRequested() {
   return firstSignal.load() != 0;
-}
-
-const volatile std::sig_atomic_t* stopFlag() {
-  return &stopFlagValue;
 }
 
 int stopSignal() {

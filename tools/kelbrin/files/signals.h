@@ -14,9 +14,8 @@ namespace kelbrin::tool {
 void installStopHandlers();
 
 bool stopRequested();
-const volatile std::sig_atomic_t* stopFlag();  // non-zero once a stop is requested
-int stopSignal();                              // the first stop signal received, 0 while none
-int stopExitCode();                            // 128 + stopSignal()
+int stopSignal();    // the first stop signal received, 0 while none
+int stopExitCode();  // 128 + stopSignal()
 
 // For AVIOInterruptCB: non-zero once a stop is requested.
 int interruptCallback(void* unused);

@@ -1,6 +1,7 @@
 #include "tools/kelbrin/media/av_types.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <new>
 
 extern "C" {
@@ -110,6 +111,19 @@ void silenceLibraries() {
 
 void countLoggedErrors(AVCodecContext* decoder, LoggedErrors* errors) {
   decoder->opaque = errors;
+}
+
+std::string localFileUrl(const std::string& path) {
+  return "file:" + path;
+}
+
+bool isMatroska(const AVOutputFormat* format) {
+  return std::strcmp(format->name, "matroska") == 0;
+}
+
+std::string codecText(AVCodecID id) {
+  const char* name = avcodec_get_name(id);
+  return name ? name : "unknown codec";
 }
 
 std::string errorText(int code) {

@@ -13,7 +13,7 @@ extern "C" {
 #include <memory>
 #include <string>
 
-#include "tools/kelbrin/media/frame.h"
+#include "tools/kelbrin/media/tool_error.h"
 
 namespace kelbrin::tool {
 
@@ -58,6 +58,15 @@ struct LoggedErrors {
 // level or worse from now on. `errors` must outlive the decoder.
 void countLoggedErrors(AVCodecContext* decoder, LoggedErrors* errors);
 
+// FFmpeg's name for the local file `path`, whatever the path looks like
+// ("a:b/c" is no protocol).
+std::string localFileUrl(const std::string& path);
+
+// Matroska proper (not WebM, which shares its muxer but not its codecs).
+bool isMatroska(const AVOutputFormat* format);
+
+// FFmpeg's name for a codec ("h264"), for messages.
+std::string codecText(AVCodecID id);
 // FFmpeg's text for an error code; "out of memory" for ENOMEM.
 std::string errorText(int code);
 // The same for opening a codec or converter, where EAGAIN means that no

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include "core/bitmap_view.h"
+#include "tools/kelbrin/media/frame_rows.h"
 
 namespace kelbrin::tool {
 
@@ -26,18 +30,21 @@ uint32_t channel(double v) {
   return static_cast<uint32_t>(std::clamp(v, 0.0, 255.0) + 0.5);
 }
 
-}  // namespace
+Pixel* pixelRow(const AVFrame* frame, int32_t row) {
+  return reinterpret_cast<Pixel*>(frameRow(frame, 0, row));
+}
 
-void renderFilmFrame(int32_t t, Frame& frame, int32_t width, int32_t height) {
+// Film frame `t` of the sample into `frame` (bgr0).
+void renderFilmFrame(int32_t t, AVFrame* frame) {
   static const Wave w48(48), w72(72), w60(60), w90(90), w80(80);
-  frame.resize(width, height);
+  const int32_t width = frame->width, height = frame->height;
   // Smooth textures drifting left, down and diagonally, and a soft-edged disc
   // on an orbit: little combing within one film frame, much between two.
   const double discX = width / 2.0 + width * 0.28 * std::sin(t / 20.0);
   const double discY = height / 2.0 + height * 0.2 * std::cos(t / 25.0);
   const double radius = std::min(width, height) * 0.12;
   for (int32_t y = 0; y < height; ++y) {
-    Pixel* row = frame.topRow(y);
+    Pixel* row = pixelRow(frame, y);
     const double rowR = w72(y + 18);
     for (int32_t x = 0; x < width; ++x) {
       double r = 128 + 90 * w48(x + 4 * t) * rowR;
@@ -58,26 +65,30 @@ void renderFilmFrame(int32_t t, Frame& frame, int32_t width, int32_t height) {
   }
 }
 
-void interleaveDemoFrame(const DemoLayout& layout, int32_t k, const Frame& film,
-                         const Frame& earlierFilm, Frame& frame) {
-  frame.resize(layout.width, layout.height);
-  const bool shifted = k > 0 && k >= layout.shiftedFrom && k < layout.shiftedUntil;
-  for (int32_t r = 0; r < layout.height; ++r) {
-    // Stored rows count from the bottom of the picture.
-    const int32_t stored = layout.height - 1 - r;
-    const Frame& from = shifted && stored % 2 == 1 ? earlierFilm : film;
-    const Pixel* row = from.pixels.data() + static_cast<size_t>(r) * layout.width;
-    std::copy_n(row, layout.width, frame.topRow(r));
-  }
-}
+}  // namespace
 
-bool DemoClip::read(Frame& frame) {
+bool DemoSource::next(MediaItem& item) {
   if (next_ >= layout_.frames) return false;
+  const int32_t k = next_++;
   std::swap(film_, earlierFilm_);
-  renderFilmFrame(next_, film_, layout_.width, layout_.height);
-  interleaveDemoFrame(layout_, next_, film_, next_ > 0 ? earlierFilm_ : film_, frame);
-  frame.pts = next_;
-  ++next_;
+  film_ = filmPool_.get(AV_PIX_FMT_BGR0, layout_.width, layout_.height, name_);
+  renderFilmFrame(k, film_.get());
+  const AVFrame* earlier = k > 0 ? earlierFilm_.get() : film_.get();
+  FramePtr frame = pool_.get(AV_PIX_FMT_BGR0, layout_.width, layout_.height, name_);
+  const bool shifted = k > 0 && k >= layout_.shiftedFrom && k < layout_.shiftedUntil;
+  for (int32_t r = 0; r < layout_.height; ++r) {
+    // Stored rows count from the bottom of the picture.
+    const int32_t stored = layout_.height - 1 - r;
+    const AVFrame* from = shifted && stored % 2 == 1 ? earlier : film_.get();
+    std::copy_n(pixelRow(from, r), layout_.width, pixelRow(frame.get(), r));
+  }
+  frame->color_range = AVCOL_RANGE_JPEG;
+  frame->colorspace = AVCOL_SPC_RGB;
+  frame->sample_aspect_ratio = AVRational{1, 1};
+  frame->pts = k;
+  item = MediaItem{};
+  item.frame = std::move(frame);
+  item.pts = k;
   return true;
 }
 

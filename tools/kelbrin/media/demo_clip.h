@@ -5,9 +5,10 @@
 // even stored rows from the current one. Start and end are clean.
 
 #include <cstdint>
-#include <vector>
+#include <string>
 
-#include "tools/kelbrin/media/frame_source.h"
+#include "tools/kelbrin/media/frame_converter.h"
+#include "tools/kelbrin/media/media_source.h"
 
 namespace kelbrin::tool {
 
@@ -19,29 +20,22 @@ struct DemoLayout {
   int32_t shiftedUntil = 200;  // first clean frame after the stretch
 };
 
-// Film frame `t` of the sample, top row first.
-void renderFilmFrame(int32_t t, Frame& frame, int32_t width, int32_t height);
-
-// Video frame `k` of the sample as the faulty transfer delivers it, given
-// film frames k and k-1.
-void interleaveDemoFrame(const DemoLayout& layout, int32_t k, const Frame& film,
-                         const Frame& earlierFilm, Frame& frame);
-
-class DemoClip : public FrameSource {
+// The sample as bgr0 frames, 25 per second.
+class DemoSource : public VideoSource {
  public:
-  explicit DemoClip(DemoLayout layout = DemoLayout()) : layout_(layout) {}
-  bool read(Frame& frame) override;
-  int32_t width() const override { return layout_.width; }
-  int32_t height() const override { return layout_.height; }
-  Rational frameRate() const override { return {25, 1}; }
-  Rational timeBase() const override { return {1, 25}; }
+  explicit DemoSource(DemoLayout layout = DemoLayout()) : layout_(layout) {}
+  bool next(MediaItem& item) override;
+  AVRational timeBase() const override { return AVRational{1, 25}; }
+  AVRational frameRate() const override { return AVRational{25, 1}; }
   int64_t frameCountHint() const override { return layout_.frames; }
-  const DemoLayout& layout() const { return layout_; }
+  const std::string& name() const override { return name_; }
 
  private:
   DemoLayout layout_;
   int32_t next_ = 0;
-  Frame film_, earlierFilm_;
+  FramePtr film_, earlierFilm_;
+  FramePool filmPool_, pool_;
+  std::string name_;
 };
 
 }  // namespace kelbrin::tool

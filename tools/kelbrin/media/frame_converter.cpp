@@ -12,6 +12,7 @@ extern "C" {
 #include <iterator>
 
 #include "tools/kelbrin/media/av_types.h"
+#include "tools/kelbrin/media/frame_rows.h"
 #include "tools/kelbrin/media/pixel_formats.h"
 
 namespace kelbrin::tool {
@@ -26,15 +27,14 @@ FramePtr byteSwapped(const AVFrame* source, AVPixelFormat little, FramePool& poo
                      const std::string& subject) {
   FramePtr out = pool.get(little, source->width, source->height, subject);
   check(av_frame_copy_props(out.get(), source), subject, "");
-  const int planes = av_pix_fmt_count_planes(little);
-  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(little);
-  for (int p = 0; p < planes; ++p) {
-    const int rows =
-        (p == 1 || p == 2) ? AV_CEIL_RSHIFT(source->height, d->log2_chroma_h) : source->height;
-    const int bytes = av_image_get_linesize(little, source->width, p);
-    for (int r = 0; r < rows; ++r) {
-      const uint8_t* from = source->data[p] + static_cast<ptrdiff_t>(r) * source->linesize[p];
-      uint8_t* to = out->data[p] + static_cast<ptrdiff_t>(r) * out->linesize[p];
+  // A twin is composable: it has a plane layout.
+  PlaneLayout layout;
+  if (!planeLayoutOf(little, source->width, source->height, layout)) return out;
+  for (int p = 0; p < layout.planes; ++p) {
+    const int32_t bytes = layout.rowBytes[p];
+    for (int32_t r = 0; r < layout.rows[p]; ++r) {
+      const uint8_t* from = frameRow(source, p, r);
+      uint8_t* to = frameRow(out.get(), p, r);
       for (int b = 0; b + 1 < bytes; b += 2) {
         to[b] = from[b + 1];
         to[b + 1] = from[b];
@@ -99,9 +99,7 @@ FramePtr FrameConverter::convert(const AVFrame* source, AVPixelFormat format, in
   const bool sourceFull = isFullRange(source);
   AVColorSpace matrix = target.matrix;
   if (matrix == AVCOL_SPC_UNSPECIFIED) {
-    matrix = sourceMatrix != AVCOL_SPC_RGB ? sourceMatrix
-             : h > 576 || w > 1024         ? AVCOL_SPC_BT709
-                                           : AVCOL_SPC_SMPTE170M;
+    matrix = sourceMatrix != AVCOL_SPC_RGB ? sourceMatrix : defaultMatrix(w, h);
   }
   const bool full = isRgb(format) || target.fullRange;
   const int key[12] = {

@@ -99,7 +99,7 @@ void InputFile::open(AVIOInterruptCB interrupt) {
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist",
               protocol && std::strcmp(protocol, "file") == 0 ? "file" : kStreamProtocols, 0);
-  const std::string url = isFile ? "file:" + local : path;
+  const std::string url = isFile ? localFileUrl(local) : path;
   // On failure avformat_open_input frees the context.
   const int opened = avformat_open_input(&format_, url.c_str(), nullptr, &options);
   av_dict_free(&options);
@@ -366,7 +366,6 @@ void InputFile::takeFrame(FramePtr frame) {
         ready_.push_back(std::move(lost));
         ++framesOut_;
       }
-      report_.lostFrames += spanned - 1;
     }
   }
   lastPts_ = pts;

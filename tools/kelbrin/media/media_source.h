@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "tools/kelbrin/media/av_types.h"
-#include "tools/kelbrin/media/demo_clip.h"
 #include "tools/kelbrin/media/frame_converter.h"
 
 namespace kelbrin::tool {
@@ -20,7 +19,6 @@ using NoticeFn = std::function<void(const std::string& subject, const std::strin
 // What the decoder made of the video, for the summary.
 struct SourceReport {
   int64_t damagedFrames = 0;   // decoded with errors the decoder concealed
-  int64_t lostFrames = 0;      // missing from the decoder's output, by their timestamps
   int64_t decodeErrors = 0;    // packets or frames the decoder refused
   int64_t repeatedFrames = 0;  // timestamps already passed (a damaged index): left out
   int64_t changes = 0;         // changes of picture size or pixel format
@@ -48,25 +46,5 @@ class VideoSource {
   virtual SourceReport report() const { return {}; }
   virtual const std::string& name() const = 0;  // for messages; empty for the sample
 };
-
-// The sample as bgr0 frames, 25 per second.
-class DemoSource : public VideoSource {
- public:
-  explicit DemoSource(DemoLayout layout = DemoLayout()) : clip_(layout) {}
-  bool next(MediaItem& item) override;
-  AVRational timeBase() const override { return AVRational{1, 25}; }
-  AVRational frameRate() const override { return AVRational{25, 1}; }
-  int64_t frameCountHint() const override { return clip_.frameCountHint(); }
-  const std::string& name() const override { return name_; }
-
- private:
-  DemoClip clip_;
-  Frame frame_;
-  FramePool pool_;
-  std::string name_;
-};
-
-// An AVFrame (bgr0) holding a copy of `frame`'s pixels.
-FramePtr bgr0FrameOf(const Frame& frame, FramePool& pool);
 
 }  // namespace kelbrin::tool

@@ -131,6 +131,10 @@ bool hasAlpha(AVPixelFormat format) {
   return d && (d->flags & (AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_PAL));
 }
 
+AVColorSpace defaultMatrix(int w, int h) {
+  return h > 576 || w > 1024 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+}
+
 AVColorSpace effectiveMatrix(const AVFrame* frame) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
   if (!d || (d->flags & AV_PIX_FMT_FLAG_RGB) || isGray(d)) return AVCOL_SPC_RGB;
@@ -138,7 +142,7 @@ AVColorSpace effectiveMatrix(const AVFrame* frame) {
       frame->colorspace != AVCOL_SPC_RGB) {
     return frame->colorspace;
   }
-  return frame->height > 576 || frame->width > 1024 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+  return defaultMatrix(frame->width, frame->height);
 }
 
 bool isFullRange(const AVFrame* frame) {

@@ -41,9 +41,11 @@ bool isRgb(AVPixelFormat format);
 bool isGrayFormat(AVPixelFormat format);
 bool hasAlpha(AVPixelFormat format);
 
-// The matrix that applies to a frame: its own tag, or for untagged YUV the
-// usual guess by picture size (BT.709 above 576 lines or 1024 columns, BT.601
-// otherwise). RGB and gray frames give AVCOL_SPC_RGB.
+// The usual guess at the matrix of untagged YUV of a picture size: BT.709
+// above 576 lines or 1024 columns, BT.601 otherwise.
+AVColorSpace defaultMatrix(int w, int h);
+// The matrix that applies to a frame: its own tag, or for untagged YUV
+// defaultMatrix. RGB and gray frames give AVCOL_SPC_RGB.
 AVColorSpace effectiveMatrix(const AVFrame* frame);
 // Full range for RGB, tagged full-range YUV and untagged gray; limited
 // otherwise.

@@ -1,0 +1,224 @@
+#include "tools/kelbrin/media/encoder_choice.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <cstring>
+
+#include "tools/kelbrin/media/pixel_formats.h"
+
+namespace kelbrin::tool {
+
+namespace {
+
+bool formatIn(const AVPixelFormat* list, AVPixelFormat format) {
+  for (; list && *list != AV_PIX_FMT_NONE; ++list) {
+    if (*list == format) return true;
+  }
+  return false;
+}
+
+bool named(const AVCodec* codec, const char* name) {
+  return std::strcmp(codec->name, name) == 0;
+}
+
+// Whether the user's options ask for lossless coding.
+bool asksLossless(const EncoderOptions& options) {
+  for (const auto& [key, value] : options) {
+    if ((key == "lossless" && value != "0") || ((key == "qp" || key == "crf") && value == "0") ||
+        (key.find("-params") != std::string::npos && value.find("lossless") != std::string::npos)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// How much the chroma of `format` is subsampled: 0 none (4:4:4, RGB),
+// 1 across (4:2:2), 2 across and down (4:2:0).
+int chromaSubsampling(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  if (!d) return 0;
+  return d->log2_chroma_w && d->log2_chroma_h ? 2 : d->log2_chroma_w ? 1 : 0;
+}
+
+// The least subsampling an H.264 or HEVC profile the user names needs
+// (x264's high422, x265's main444-10, ...); -1 where no profile is named.
+int profileSubsampling(const AVCodec* codec, const EncoderOptions& options) {
+  if (!named(codec, "libx264") && !named(codec, "libx265")) return -1;
+  int least = -1;
+  for (const auto& [key, value] : options) {
+    if (key != "profile") continue;
+    least = value.find("444") != std::string::npos   ? 0
+            : value.find("422") != std::string::npos ? 1
+                                                     : 2;
+  }
+  return least;
+}
+
+// The encoder's pixel formats that frames of `format` may be converted to:
+// those of the least chroma subsampling `least` (all of them for 0 or less,
+// and for gray frames), or all the encoder takes where none has it. Ended
+// by AV_PIX_FMT_NONE.
+std::vector<AVPixelFormat> formatsTaken(const AVPixelFormat* encoderFormats, AVPixelFormat format,
+                                        int least) {
+  std::vector<AVPixelFormat> takes;
+  for (const AVPixelFormat* f = encoderFormats; f && *f != AV_PIX_FMT_NONE; ++f) {
+    if (least <= 0 || isGrayFormat(format) ||
+        (!isRgb(*f) && !isGrayFormat(*f) && chromaSubsampling(*f) >= least)) {
+      takes.push_back(*f);
+    }
+  }
+  if (takes.empty()) {
+    for (const AVPixelFormat* f = encoderFormats; f && *f != AV_PIX_FMT_NONE; ++f) {
+      takes.push_back(*f);
+    }
+  }
+  takes.push_back(AV_PIX_FMT_NONE);
+  return takes;
+}
+
+}  // namespace
+
+const AVCodec* chooseVideoEncoder(const AVOutputFormat* format, const std::string& codecName,
+                                  const std::string& subject) {
+  const std::string& name = subject;
+  const AVCodec* codec = nullptr;
+  if (!codecName.empty()) {
+    codec = avcodec_find_encoder_by_name(codecName.c_str());
+    if (!codec) throw ToolError(name, "no encoder named '" + codecName + "'");
+    if (codec->type != AVMEDIA_TYPE_VIDEO) {
+      throw ToolError(name, "'" + codecName + "' is not a video encoder");
+    }
+  } else {
+    AVCodecID id = isMatroska(format) ? AV_CODEC_ID_FFV1 : format->video_codec;
+    // MPEG program streams default to MPEG-1, made for 352x288 at 1.15
+    // Mbit/s; MPEG-2 is what they hold at PAL's size, on DVDs.
+    if (id == AV_CODEC_ID_MPEG1VIDEO &&
+        avformat_query_codec(format, AV_CODEC_ID_MPEG2VIDEO, FF_COMPLIANCE_NORMAL) != 0) {
+      id = AV_CODEC_ID_MPEG2VIDEO;
+    }
+    if (id == AV_CODEC_ID_NONE) throw ToolError(name, "this output format holds no video");
+    codec = avcodec_find_encoder(id);
+    if (!codec) throw ToolError(name, "no video encoder for this output format");
+  }
+  if (avformat_query_codec(format, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+    throw ToolError(name, std::string("the ") + format->name + " format cannot hold " +
+                              codecText(codec->id) + " video");
+  }
+  return codec;
+}
+
+EncoderPicture chooseEncoderPicture(const AVCodec* codec, const EncoderOptions& options,
+                                    const AVFrame* first) {
+  EncoderPicture picture;
+  const auto format = static_cast<AVPixelFormat>(first->format);
+  AVPixelFormat& encFormat = picture.format;
+  encFormat = format;
+  picture.matrix = first->colorspace;
+  picture.range = first->color_range;
+  // Players expect 4:2:0 from lossy codecs: RGB, which is converted for
+  // most of them anyway, becomes 4:2:0 unless the user asks for lossless
+  // coding or a profile with more chroma (YUV keeps its own subsampling
+  // unless a profile asks for less). Encoders that take only RGB
+  // (libx264rgb) keep it.
+  const AVCodecDescriptor* kind = avcodec_descriptor_get(codec->id);
+  int least = profileSubsampling(codec, options);
+  if (least < 0 && isRgb(format) && kind && (kind->props & AV_CODEC_PROP_LOSSY) &&
+      !asksLossless(options)) {
+    least = 2;
+  }
+  const AVPixelFormat* encoderFormats = encoderPixelFormats(codec);
+  const std::vector<AVPixelFormat> takes = formatsTaken(encoderFormats, format, least);
+  if (!encoderFormats || formatIn(takes.data(), format)) return picture;
+  // Narrowed: the encoder takes the frames as they are, but not as chosen.
+  const bool narrowed = formatIn(encoderFormats, format);
+  encFormat = avcodec_find_best_pix_fmt_of_list(takes.data(), format, hasAlpha(format), nullptr);
+  const std::string to =
+      std::string(" frames: they are converted to ") +
+      (encFormat == AV_PIX_FMT_NONE ? "another format" : av_get_pix_fmt_name(encFormat));
+  picture.conversion =
+      !narrowed ? std::string(codec->name) + " cannot take " + av_get_pix_fmt_name(format) + to
+      : profileSubsampling(codec, options) >= 0
+          ? std::string("the ") + codec->name + " profile asked for cannot take " +
+                av_get_pix_fmt_name(format) + to
+          : std::string(codec->name) + " takes " + av_get_pix_fmt_name(format) +
+                " frames, but players expect 4:2:0: they are converted to " +
+                av_get_pix_fmt_name(encFormat);
+  if (isGrayFormat(format) && isGrayFormat(encFormat)) {
+    // Gray to gray: only the depth changes; range and tags stay.
+    picture.target.fullRange = isFullRange(first);
+    return picture;
+  }
+  const bool rgbIn = effectiveMatrix(first) == AVCOL_SPC_RGB;
+  picture.target.matrix = isRgb(encFormat) ? AVCOL_SPC_RGB
+                          : rgbIn          ? defaultMatrix(first->width, first->height)
+                                           : effectiveMatrix(first);
+  picture.target.fullRange = isRgb(encFormat) || (!isRgb(format) && isFullRange(first));
+  picture.matrix = picture.target.matrix;
+  picture.range = picture.target.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  return picture;
+}
+
+bool choosesRate(const EncoderOptions& options) {
+  for (const auto& [key, value] : options) {
+    if (key == "b" || key == "crf" || key == "qp" || key == "qscale" || key == "global_quality" ||
+        key == "lossless" || (key == "flags" && value.find("qscale") != std::string::npos)) {
+      return true;
+    }
+    if (key == "x264-params" || key == "x264opts" || key == "x265-params") {
+      for (const char* k : {"crf", "qp", "bitrate", "lossless"}) {
+        if (value.find(k) != std::string::npos) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The quality an archive master would be made with, the same on any
+// footage: a fixed quantiser or a constant-quality target, never a bit
+// rate (which starves detailed scenes and wastes bits on still ones).
+void setQualityDefaults(const AVCodec* codec, AVCodecContext* enc, AVDictionary** options) {
+  static const char* const quantised[] = {"mpeg1video", "mpeg2video", "mpeg4", "msmpeg4v2",
+                                          "msmpeg4",    "wmv1",       "wmv2",  "h263",
+                                          "h263p",      "flv"};
+  for (const char* q : quantised) {
+    if (named(codec, q)) {
+      // 2 is the finest step they take without lowering their qmin: the
+      // least a master loses that these codecs allow at their usual settings.
+      enc->flags |= AV_CODEC_FLAG_QSCALE;
+      enc->global_quality = 2 * FF_QP2LAMBDA;
+      return;
+    }
+  }
+  if (named(codec, "libtheora")) {
+    // At its default bit rate Theora drops frames; at a fixed quality it
+    // keeps every one.
+    enc->flags |= AV_CODEC_FLAG_QSCALE;
+    enc->global_quality = 7 * FF_QP2LAMBDA;
+  } else if (named(codec, "libx264") || named(codec, "libx264rgb")) {
+    // x264's own scale: 18 is its "visually lossless" point, 23 its default.
+    av_dict_set(options, "crf", "18", 0);
+  } else if (named(codec, "libx265")) {
+    // x265's scale lies above x264's (its 28 looks as x264's 23): 20 is
+    // finer than x264's 18 maps to, a master's margin.
+    av_dict_set(options, "crf", "20", 0);
+  } else if (named(codec, "libvpx-vp9")) {
+    // Constant quality is CRF with no bit rate (b 0; else CRF only caps
+    // the quality). 31 is the finest of the points its makers suggest for
+    // web copies (31 at 1080p to 33 at SD): a master keeps more than those.
+    av_dict_set(options, "crf", "31", 0);
+    av_dict_set(options, "b", "0", 0);
+  }
+}
+
+void setSpeedDefaults(const AVCodec* codec, AVDictionary** options) {
+  if (named(codec, "libvpx-vp9")) {
+    // Rows in parallel, and speed 2, twice as fast as the default 1 for
+    // 0.2 dB: VP9 is the slowest encoder by far otherwise.
+    av_dict_set(options, "row-mt", "1", 0);
+    av_dict_set(options, "cpu-used", "2", 0);
+  }
+}
+
+}  // namespace kelbrin::tool
