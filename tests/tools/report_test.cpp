@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/shift_settings.h"
+#include "support/stats_csv.h"
 #include "tools/kelbrin/reports/run_reports.h"
 #include "tools/kelbrin/reports/summary.h"
 #include "tools/tool_support.h"
@@ -47,25 +48,13 @@ void addFrame(std::vector<Segment>& runs, const std::string& state) {
   }
 }
 
-std::vector<std::string> csvFields(const std::string& line) {
-  std::vector<std::string> fields;
-  std::stringstream s(line);
-  for (std::string f; std::getline(s, f, ',');) fields.push_back(f);
-  if (!line.empty() && line.back() == ',') fields.push_back("");
-  return fields;
-}
-
 // The runs of the statistics' state column, and how many frames the plug-in
 // rule (its column in "auto" mode) decided otherwise.
 std::vector<Segment> statsRuns(const std::string& csv, int64_t* pluginDiffers = nullptr) {
   std::vector<Segment> runs;
-  std::istringstream in(csv);
-  std::string line;
-  std::getline(in, line);
   if (pluginDiffers) *pluginDiffers = 0;
-  while (std::getline(in, line)) {
-    const std::vector<std::string> f = csvFields(line);
-    EXPECT_GE(f.size(), 5u) << line;
+  for (const std::vector<std::string>& f : parseStatsCsv(csv).rows) {
+    EXPECT_GE(f.size(), 5u) << ::testing::PrintToString(f);
     if (f.size() < 5) break;
     addFrame(runs, f[4]);
     if (pluginDiffers && f.size() == 11 && f[10] != f[4]) ++*pluginDiffers;
@@ -190,7 +179,8 @@ TEST_F(Reports, OnTheBuiltInSample) {
 // field one frame late), stored losslessly.
 TEST_F(Reports, OnRealFootage) {
   const fs::path clip = fs::path(KELBRIN_MEDIA_DIR) / "mdn_flower.webm";
-  if (!haveFfmpeg() || !fs::exists(clip)) GTEST_SKIP() << "needs ffmpeg and " << clip;
+  NEEDS_FFMPEG();
+  if (!fs::exists(clip)) GTEST_SKIP() << "needs " << clip;
   if (!tool::plotDrawingAvailable()) GTEST_SKIP() << "built without cairo: no --plot";
   ASSERT_TRUE(ffmpeg("-i " + quoted(clip.string()) +
                      " -vf \"select='not(mod(n,2))',scale=720:576\" -fps_mode passthrough "
@@ -249,7 +239,7 @@ TEST_F(Reports, OnRealFootage) {
 // by nobody: a check made after reading would wait there, until `timeout`
 // ends it), and nothing is made.
 TEST_F(Reports, UnusablePathsAreRefusedBeforeAnyFrame) {
-  if (!haveFfmpeg()) GTEST_SKIP() << "needs ffmpeg";
+  NEEDS_FFMPEG();
   ASSERT_TRUE(
       ffmpeg("-f lavfi -i testsrc=s=96x63:r=25 -frames:v 5 -pix_fmt yuv420p -c:v ffv1 "
              "odd.mkv"));
