@@ -133,15 +133,27 @@ class Reports : public ToolTest {
 
 TEST_F(Reports, OnTheBuiltInSample) {
   if (!tool::plotDrawingAvailable()) GTEST_SKIP() << "built without cairo: no --plot";
+  // The sample is always 300 frames, and --demo always writes an output:
+  // the quickest to encode, MPEG-2, since none of it is looked at here.
+  // A script must read a file: the sample is written beside it, as it is
+  // made, and the script rebuilds the repair from it.
+  ToolResult r = run("--demo -o demo.mpg --avs repair.avs --stats demo.csv --quiet");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string script = readFile(dir_ / "repair.avs");
+  EXPECT_NE(script.find("normal = LWLibavVideoSource(\"repair-sample.mkv\")"), std::string::npos)
+      << script;
+  EXPECT_EQ(scriptRuns(script), statsRuns(readFile(dir_ / "demo.csv")));
+  EXPECT_NE(script.find("\nreturn last\n"), std::string::npos);
+  const ToolResult again = run("repair-sample.mkv --stats again.csv --quiet");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(readFile(dir_ / "again.csv"), readFile(dir_ / "demo.csv"));
+
   // "auto": the suggestion is as close as the plug-in's rule gets, at least
   // as close as the settings the run was given; the plot shows both rules.
   // The plug-in's measures are made for them without --stats too.
-  ToolResult r = run("--demo -o demo.mkv --stats stats.csv --quiet");
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string csv = readFile(dir_ / "stats.csv");
   int64_t pluginDiffers = 0;
-  statsRuns(csv, &pluginDiffers);
-  r = run("--demo -o demo.mkv --suggest --plot plot.png");
+  statsRuns(readFile(dir_ / "demo.csv"), &pluginDiffers);
+  r = run("--demo -o demo.mpg --suggest --plot plot.png");
   ASSERT_EQ(r.status, 0) << r.err;
   const Suggestion s = parseSuggestion(lastLine(r.out));
   ASSERT_TRUE(s.parsed) << r.out;
@@ -154,25 +166,12 @@ TEST_F(Reports, OnTheBuiltInSample) {
   // "plugin": the settings given reproduce the run exactly; --quiet leaves
   // the suggestion alone on stdout. The picture has no bands for the
   // plug-in's rule and the evidence: it is lower.
-  r = run("--demo -o demo.mkv --decide plugin --suggest --plot plugin.png --quiet");
+  r = run("--demo -o demo.mpg --decide plugin --suggest --plot plugin.png --quiet");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Config(0, 175, 175, 0): 0 of 300 frames decided differently\n");
   EXPECT_EQ(r.err, "");
   expectPlot("plugin.png");
   EXPECT_LT(pngHeight(readFile(dir_ / "plugin.png")) + 40, pngHeight(readFile(dir_ / "plot.png")));
-
-  // A script must read a file: the sample is written beside it, as it is
-  // made, and the script rebuilds the repair from it.
-  r = run("--demo -o demo.mkv --avs repair.avs --stats demo.csv --quiet");
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string script = readFile(dir_ / "repair.avs");
-  EXPECT_NE(script.find("normal = LWLibavVideoSource(\"repair-sample.mkv\")"), std::string::npos)
-      << script;
-  EXPECT_EQ(scriptRuns(script), statsRuns(readFile(dir_ / "demo.csv")));
-  EXPECT_NE(script.find("\nreturn last\n"), std::string::npos);
-  const ToolResult again = run("repair-sample.mkv -o again.mkv --stats again.csv --quiet");
-  ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(readFile(dir_ / "again.csv"), readFile(dir_ / "demo.csv"));
 }
 
 // mdn_flower scaled to PAL, frames 10 to 25 field-shifted by FFmpeg (the top
