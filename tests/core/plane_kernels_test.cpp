@@ -142,12 +142,25 @@ TEST(ComposeShiftedPlane, HandCheckedShortAndOddPlanes) {
             {five16[0], {0x0010, 0x80FF}, five16[2], {0x0030, 0x0103}, five16[4]});
 }
 
+// Every byte of an empty plane's buffers is a canary, so any write shows;
+// without data behind source and previous, any read faults.
 TEST(ComposeShiftedPlane, EmptyPlanesReadAndWriteNothing) {
   forEveryLevel(planeKernelLevels(), [](const Level& level) {
     for (const auto& size : {std::pair<int32_t, int32_t>{0, 0}, {0, 5}, {8, 0}}) {
-      const PlaneView none{nullptr, size.first, size.second, 64};
-      level.fns.composePlane(none, none, none, 0, 1);
-      level.fns.composePlane(none, none, none, 1, 2);
+      for (const bool withData : {false, true}) {
+        SCOPED_TRACE(std::string(level.name) + ": " + std::to_string(size.first) + " bytes, " +
+                     std::to_string(size.second) + " rows" + (withData ? "" : ", no data"));
+        PlaneBuffer source(size.first, size.second);
+        PlaneBuffer previous(size.first, size.second, 0, true);
+        PlaneBuffer output(size.first, size.second, 5, true);
+        PlaneView sourceView = source.view(), previousView = previous.view();
+        if (!withData) sourceView.data = previousView.data = nullptr;
+        level.fns.composePlane(sourceView, previousView, output.view(), 0, 1);
+        level.fns.composePlane(sourceView, previousView, output.view(), 1, 2);
+        EXPECT_TRUE(output.guardsIntact());
+        EXPECT_TRUE(source.guardsIntact());
+        EXPECT_TRUE(previous.guardsIntact());
+      }
     }
   });
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/stats_csv.h"
 #include "tools/tool_support.h"
 
 namespace kelbrin::test {
@@ -112,14 +113,9 @@ class LookAheadDecision : public ToolTest {
     const ToolResult r = run(quoted(input) + " --stats states.csv --quiet");
     EXPECT_EQ(r.status, 0) << r.err;
     std::string states;
-    std::istringstream csv(readFile(dir_ / "states.csv"));
-    std::string line;
-    std::getline(csv, line);
-    while (std::getline(csv, line)) {
-      std::vector<std::string> fields;
-      std::stringstream s(line);
-      for (std::string field; std::getline(s, field, ',');) fields.push_back(field);
-      if (fields.size() > 4) states += fields[4] == "Shifted" ? 'S' : 'N';
+    for (const std::vector<std::string>& fields :
+         parseStatsCsv(readFile(dir_ / "states.csv")).rows) {
+      if (fields.size() > kStateColumn) states += fields[kStateColumn] == "Shifted" ? 'S' : 'N';
     }
     return states;
   }
@@ -182,17 +178,12 @@ class LookAheadDecision : public ToolTest {
 
     // Every frame is its source frame (Normal) or its composition (Shifted).
     std::vector<std::string> states;
-    std::istringstream csv(readFile(dir_ / "auto.csv"));
-    std::string line;
-    std::getline(csv, line);
-    EXPECT_EQ(line.rfind("frame,source_comb,shifted_comb,percentage,state,", 0), 0u) << line;
-    while (std::getline(csv, line)) {
-      std::vector<std::string> fields;
-      std::stringstream s(line);
-      std::string field;
-      while (std::getline(s, field, ',')) fields.push_back(field);
-      ASSERT_GE(fields.size(), 5u) << line;
-      states.push_back(fields[4]);
+    const StatsCsv csv = parseStatsCsv(readFile(dir_ / "auto.csv"));
+    EXPECT_EQ(csv.header.rfind("frame,source_comb,shifted_comb,percentage,state,", 0), 0u)
+        << csv.header;
+    for (const std::vector<std::string>& fields : csv.rows) {
+      ASSERT_GT(fields.size(), kStateColumn) << ::testing::PrintToString(fields);
+      states.push_back(fields[kStateColumn]);
     }
     ASSERT_EQ(states.size(), size_t(frameCount(in)));
     const Frames out = decodeRaw(path("auto.mkv"));
@@ -215,7 +206,8 @@ class LookAheadDecision : public ToolTest {
 
 TEST_F(LookAheadDecision, AtLeastAsCleanAsFfmpegOnRealFootage) {
   const std::filesystem::path clip = std::filesystem::path(KELBRIN_MEDIA_DIR) / "mdn_flower.webm";
-  if (!haveFfmpeg() || !std::filesystem::exists(clip)) GTEST_SKIP() << "needs ffmpeg and " << clip;
+  NEEDS_FFMPEG();
+  if (!std::filesystem::exists(clip)) GTEST_SKIP() << "needs " << clip;
   // Every other frame, for motion that makes the choice matter on more frames.
   ASSERT_TRUE(ffmpeg("-i " + quoted(clip.string()) +
                      " -vf \"select='not(mod(n,2))',scale=720:576\" -fps_mode passthrough "
@@ -258,7 +250,8 @@ TEST_F(LookAheadDecision, AtLeastAsCleanAsFfmpegOnRealFootage) {
 // made.
 TEST_F(LookAheadDecision, StructureThatCombsBothCandidates) {
   const std::filesystem::path clip = std::filesystem::path(KELBRIN_MEDIA_DIR) / "kivy_city.mpg";
-  if (!haveFfmpeg() || !std::filesystem::exists(clip)) GTEST_SKIP() << "needs ffmpeg and " << clip;
+  NEEDS_FFMPEG();
+  if (!std::filesystem::exists(clip)) GTEST_SKIP() << "needs " << clip;
   ASSERT_TRUE(ffmpeg("-i " + quoted(clip.string()) +
                      " -vf \"select='between(n,120,149)',scale=720:576\" -fps_mode passthrough "
                      "-pix_fmt yuv420p -f rawvideo master.yuv"));
@@ -276,7 +269,8 @@ TEST_F(LookAheadDecision, StructureThatCombsBothCandidates) {
 // its own, and every frame from it on is Shifted.
 TEST_F(LookAheadDecision, FirstMovingFrameAfterAStillStretch) {
   const std::filesystem::path clip = std::filesystem::path(KELBRIN_MEDIA_DIR) / "mdn_flower.webm";
-  if (!haveFfmpeg() || !std::filesystem::exists(clip)) GTEST_SKIP() << "needs ffmpeg and " << clip;
+  NEEDS_FFMPEG();
+  if (!std::filesystem::exists(clip)) GTEST_SKIP() << "needs " << clip;
   ASSERT_TRUE(ffmpeg("-i " + quoted(clip.string()) +
                      " -vf scale=720:576 -frames:v 1 -pix_fmt yuv420p -f rawvideo still.yuv"));
   const std::string bytes = readFile(dir_ / "still.yuv");

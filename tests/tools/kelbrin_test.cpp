@@ -18,6 +18,7 @@
 #include "core/frame_procedure.h"
 #include "script/segment_log.h"
 #include "support/decoded_video.h"
+#include "support/stats_csv.h"
 #include "tools/kelbrin/media/demo_clip.h"
 #include "tools/kelbrin/media/media_output.h"
 #include "tools/tool_support.h"
@@ -77,13 +78,11 @@ bool sameRgb(const RgbPicture& a, const RgbPicture& b) {
   return true;
 }
 
-std::vector<std::string> csvStates(const std::string& csv) {
+std::vector<std::string> csvStates(const std::string& text) {
   std::vector<std::string> states;
-  std::istringstream in(csv);
-  std::string line;
-  std::getline(in, line);
-  EXPECT_EQ(line, "frame,source_comb,shifted_comb,percentage,state");
-  while (std::getline(in, line)) states.push_back(line.substr(line.rfind(',') + 1));
+  const test::StatsCsv csv = test::parseStatsCsv(text);
+  EXPECT_EQ(csv.header, "frame,source_comb,shifted_comb,percentage,state");
+  for (const std::vector<std::string>& fields : csv.rows) states.push_back(fields.back());
   return states;
 }
 
@@ -219,21 +218,14 @@ TEST_F(KelbrinTool, BadInputIsReportedAndLeavesNoFile) {
 // phase filter (top field delayed by one frame).
 TEST_F(KelbrinTool, RepairsRealFootageShiftedByFfmpeg) {
   const fs::path clip = fs::path(KELBRIN_MEDIA_DIR) / "mdn_flower.webm";
-  if (std::string(FFMPEG_BINARY).empty() || !fs::exists(clip)) {
-    GTEST_SKIP() << "needs ffmpeg and " << clip;
-  }
-  const std::string ffmpeg = std::string(FFMPEG_BINARY) + " -nostdin -loglevel error -y ";
+  NEEDS_FFMPEG();
+  if (!fs::exists(clip)) GTEST_SKIP() << "needs " << clip;
   // gbrp and bgr0 hold the same values, so the truth survives the round trip.
-  ASSERT_EQ(std::system((ffmpeg + "-i " + quoted(clip.string()) +
-                         " -vf scale=720:576,format=gbrp,format=bgr0 -c:v rawvideo " +
-                         quoted((dir_ / "truth.nut").string()))
-                            .c_str()),
-            0);
-  ASSERT_EQ(std::system((ffmpeg + "-i " + quoted((dir_ / "truth.nut").string()) +
-                         " -vf format=gbrp,phase=mode=b,format=bgr0 -c:v rawvideo " +
-                         quoted((dir_ / "shifted.nut").string()))
-                            .c_str()),
-            0);
+  ASSERT_TRUE(ffmpeg("-i " + quoted(clip.string()) +
+                     " -vf scale=720:576,format=gbrp,format=bgr0 -c:v rawvideo truth.nut"));
+  ASSERT_TRUE(
+      ffmpeg("-i truth.nut -vf format=gbrp,phase=mode=b,format=bgr0 -c:v rawvideo "
+             "shifted.nut"));
   const Result r = run("shifted.nut -o out.mkv --stats stats.csv --decide plugin");
   ASSERT_EQ(r.status, 0) << r.err;
 
@@ -257,18 +249,13 @@ TEST_F(KelbrinTool, RepairsRealFootageShiftedByFfmpeg) {
 // frame: the frame procedure and the segment log with one instance's state.
 TEST_F(KelbrinTool, PluginModeIsTheModuleFrameForFrame) {
   const fs::path clip = fs::path(KELBRIN_MEDIA_DIR) / "mdn_flower.webm";
-  if (std::string(FFMPEG_BINARY).empty() || !fs::exists(clip)) {
-    GTEST_SKIP() << "needs ffmpeg and " << clip;
-  }
+  NEEDS_FFMPEG();
+  if (!fs::exists(clip)) GTEST_SKIP() << "needs " << clip;
   // Frames 40 to 89 field-shifted by FFmpeg's phase filter, the rest as shot.
-  const std::string ffmpeg = std::string(FFMPEG_BINARY) + " -nostdin -loglevel error -y ";
-  ASSERT_EQ(std::system((ffmpeg + "-i " + quoted(clip.string()) +
-                         " -filter_complex \"[0:v]scale=360:288,format=gbrp,split[a][b];"
-                         "[b]phase=mode=b[p];[a][p]blend=all_expr='if(between(N,40,89),B,A)',"
-                         "format=bgr0\" -c:v ffv1 " +
-                         quoted((dir_ / "in.mkv").string()))
-                            .c_str()),
-            0);
+  ASSERT_TRUE(ffmpeg("-i " + quoted(clip.string()) +
+                     " -filter_complex \"[0:v]scale=360:288,format=gbrp,split[a][b];"
+                     "[b]phase=mode=b[p];[a][p]blend=all_expr='if(between(N,40,89),B,A)',"
+                     "format=bgr0\" -c:v ffv1 in.mkv"));
   const Result r =
       run("in.mkv -o out.mkv --decide plugin --start-shifted --show-state --script-file cuts.avs "
           "--stats stats.csv");
@@ -354,7 +341,7 @@ Result runOnTerminal(const fs::path& dir, const std::string& args, const std::st
 // An existing file is replaced only when the user agrees: -y, a yes on a
 // terminal, or (no one to ask) with a notice; -n and a no keep it.
 TEST_F(KelbrinTool, ExistingFilesAreReplacedOnlyWhenAgreed) {
-  if (!test::haveFfmpeg()) GTEST_SKIP() << "needs ffmpeg";
+  NEEDS_FFMPEG();
   ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -c:v ffv1 first.mkv"));
   const std::string old = "old content";
   struct Case {

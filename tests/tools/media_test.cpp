@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/stats_csv.h"
 #include "tools/kelbrin/media/av_types.h"
 #include "tools/media_check.h"
 #include "tools/tool_support.h"
@@ -21,24 +22,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#define NEEDS_FFMPEG() \
-  if (!haveFfmpeg()) GTEST_SKIP() << "needs the ffmpeg program"
-
 struct StatsRow {
   std::string sourceComb, state;
 };
 
 std::vector<StatsRow> statsRows(const std::string& csv) {
   std::vector<StatsRow> rows;
-  std::istringstream in(csv);
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::stringstream s(line);
-    std::string field;
-    while (std::getline(s, field, ',')) fields.push_back(field);
-    if (fields.size() >= 5) rows.push_back({fields[1], fields[4]});
+  for (const std::vector<std::string>& fields : parseStatsCsv(csv).rows) {
+    if (fields.size() > kStateColumn) {
+      rows.push_back({fields[kSourceCombColumn], fields[kStateColumn]});
+    }
   }
   return rows;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/shift_settings.h"
+#include "support/stats_csv.h"
 #include "tools/kelbrin/reports/run_reports.h"
 #include "tools/kelbrin/reports/summary.h"
 #include "tools/tool_support.h"
@@ -47,25 +48,13 @@ void addFrame(std::vector<Segment>& runs, const std::string& state) {
   }
 }
 
-std::vector<std::string> csvFields(const std::string& line) {
-  std::vector<std::string> fields;
-  std::stringstream s(line);
-  for (std::string f; std::getline(s, f, ',');) fields.push_back(f);
-  if (!line.empty() && line.back() == ',') fields.push_back("");
-  return fields;
-}
-
 // The runs of the statistics' state column, and how many frames the plug-in
 // rule (its column in "auto" mode) decided otherwise.
 std::vector<Segment> statsRuns(const std::string& csv, int64_t* pluginDiffers = nullptr) {
   std::vector<Segment> runs;
-  std::istringstream in(csv);
-  std::string line;
-  std::getline(in, line);
   if (pluginDiffers) *pluginDiffers = 0;
-  while (std::getline(in, line)) {
-    const std::vector<std::string> f = csvFields(line);
-    EXPECT_GE(f.size(), 5u) << line;
+  for (const std::vector<std::string>& f : parseStatsCsv(csv).rows) {
+    EXPECT_GE(f.size(), 5u) << ::testing::PrintToString(f);
     if (f.size() < 5) break;
     addFrame(runs, f[4]);
     if (pluginDiffers && f.size() == 11 && f[10] != f[4]) ++*pluginDiffers;
@@ -144,15 +133,27 @@ class Reports : public ToolTest {
 
 TEST_F(Reports, OnTheBuiltInSample) {
   if (!tool::plotDrawingAvailable()) GTEST_SKIP() << "built without cairo: no --plot";
+  // The sample is always 300 frames, and --demo always writes an output:
+  // the quickest to encode, MPEG-2, since none of it is looked at here.
+  // A script must read a file: the sample is written beside it, as it is
+  // made, and the script rebuilds the repair from it.
+  ToolResult r = run("--demo -o demo.mpg --avs repair.avs --stats demo.csv --quiet");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string script = readFile(dir_ / "repair.avs");
+  EXPECT_NE(script.find("normal = LWLibavVideoSource(\"repair-sample.mkv\")"), std::string::npos)
+      << script;
+  EXPECT_EQ(scriptRuns(script), statsRuns(readFile(dir_ / "demo.csv")));
+  EXPECT_NE(script.find("\nreturn last\n"), std::string::npos);
+  const ToolResult again = run("repair-sample.mkv --stats again.csv --quiet");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(readFile(dir_ / "again.csv"), readFile(dir_ / "demo.csv"));
+
   // "auto": the suggestion is as close as the plug-in's rule gets, at least
   // as close as the settings the run was given; the plot shows both rules.
   // The plug-in's measures are made for them without --stats too.
-  ToolResult r = run("--demo -o demo.mkv --stats stats.csv --quiet");
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string csv = readFile(dir_ / "stats.csv");
   int64_t pluginDiffers = 0;
-  statsRuns(csv, &pluginDiffers);
-  r = run("--demo -o demo.mkv --suggest --plot plot.png");
+  statsRuns(readFile(dir_ / "demo.csv"), &pluginDiffers);
+  r = run("--demo -o demo.mpg --suggest --plot plot.png");
   ASSERT_EQ(r.status, 0) << r.err;
   const Suggestion s = parseSuggestion(lastLine(r.out));
   ASSERT_TRUE(s.parsed) << r.out;
@@ -165,32 +166,20 @@ TEST_F(Reports, OnTheBuiltInSample) {
   // "plugin": the settings given reproduce the run exactly; --quiet leaves
   // the suggestion alone on stdout. The picture has no bands for the
   // plug-in's rule and the evidence: it is lower.
-  r = run("--demo -o demo.mkv --decide plugin --suggest --plot plugin.png --quiet");
+  r = run("--demo -o demo.mpg --decide plugin --suggest --plot plugin.png --quiet");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Config(0, 175, 175, 0): 0 of 300 frames decided differently\n");
   EXPECT_EQ(r.err, "");
   expectPlot("plugin.png");
   EXPECT_LT(pngHeight(readFile(dir_ / "plugin.png")) + 40, pngHeight(readFile(dir_ / "plot.png")));
-
-  // A script must read a file: the sample is written beside it, as it is
-  // made, and the script rebuilds the repair from it.
-  r = run("--demo -o demo.mkv --avs repair.avs --stats demo.csv --quiet");
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string script = readFile(dir_ / "repair.avs");
-  EXPECT_NE(script.find("normal = LWLibavVideoSource(\"repair-sample.mkv\")"), std::string::npos)
-      << script;
-  EXPECT_EQ(scriptRuns(script), statsRuns(readFile(dir_ / "demo.csv")));
-  EXPECT_NE(script.find("\nreturn last\n"), std::string::npos);
-  const ToolResult again = run("repair-sample.mkv -o again.mkv --stats again.csv --quiet");
-  ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(readFile(dir_ / "again.csv"), readFile(dir_ / "demo.csv"));
 }
 
 // mdn_flower scaled to PAL, frames 10 to 25 field-shifted by FFmpeg (the top
 // field one frame late), stored losslessly.
 TEST_F(Reports, OnRealFootage) {
   const fs::path clip = fs::path(KELBRIN_MEDIA_DIR) / "mdn_flower.webm";
-  if (!haveFfmpeg() || !fs::exists(clip)) GTEST_SKIP() << "needs ffmpeg and " << clip;
+  NEEDS_FFMPEG();
+  if (!fs::exists(clip)) GTEST_SKIP() << "needs " << clip;
   if (!tool::plotDrawingAvailable()) GTEST_SKIP() << "built without cairo: no --plot";
   ASSERT_TRUE(ffmpeg("-i " + quoted(clip.string()) +
                      " -vf \"select='not(mod(n,2))',scale=720:576\" -fps_mode passthrough "
@@ -249,7 +238,7 @@ TEST_F(Reports, OnRealFootage) {
 // by nobody: a check made after reading would wait there, until `timeout`
 // ends it), and nothing is made.
 TEST_F(Reports, UnusablePathsAreRefusedBeforeAnyFrame) {
-  if (!haveFfmpeg()) GTEST_SKIP() << "needs ffmpeg";
+  NEEDS_FFMPEG();
   ASSERT_TRUE(
       ffmpeg("-f lavfi -i testsrc=s=96x63:r=25 -frames:v 5 -pix_fmt yuv420p -c:v ffv1 "
              "odd.mkv"));

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "script/segment_log.h"
+#include "support/ffmpeg_run.h"
 #include "support/temp_dir.h"
 #include "tools/kelbrin/files/pending_file.h"
 #include "tools/kelbrin/files/run_files.h"
@@ -66,9 +67,7 @@ struct Launch {
 
 class Safety : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (std::string(FFMPEG_BINARY).empty()) GTEST_SKIP() << "needs ffmpeg";
-  }
+  void SetUp() override { NEEDS_FFMPEG(); }
 
   // Starts the tool in the test's folder with the signals at their defaults
   // (whatever the test runner ignores), output to files.
@@ -146,11 +145,7 @@ class Safety : public ::testing::Test {
     return finish(start(launch), timeout);
   }
 
-  void ffmpeg(const std::string& args) {
-    const std::string command =
-        "cd '" + dir_.string() + "' && " FFMPEG_BINARY " -nostdin -loglevel error -y " + args;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  }
+  void ffmpeg(const std::string& args) { ASSERT_TRUE(test::runFfmpeg(dir_, args)) << args; }
 
   // A small clip, 96x64 FFV1.
   void makeClip(const std::string& name, int frames = 10) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ffmpeg_run.h"
 #include "support/temp_dir.h"
 
 namespace kelbrin::test {
@@ -31,10 +32,6 @@ inline std::string readFile(const std::filesystem::path& path) {
 
 inline std::string quoted(const std::string& s) {
   return "'" + s + "'";
-}
-
-inline bool haveFfmpeg() {
-  return !std::string(FFMPEG_BINARY).empty();
 }
 
 class ToolTest : public ::testing::Test {
@@ -61,11 +58,7 @@ class ToolTest : public ::testing::Test {
     return r;
   }
   // ffmpeg with `args`, in the test's folder; true when it succeeded.
-  bool ffmpeg(const std::string& args) {
-    const std::string command =
-        "cd " + quoted(dir_.string()) + " && " FFMPEG_BINARY " -nostdin -loglevel error -y " + args;
-    return std::system(command.c_str()) == 0;
-  }
+  bool ffmpeg(const std::string& args) { return runFfmpeg(dir_, args); }
   std::vector<std::string> files() const {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir_)) {
