@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "core/shift_settings.h"
-#include "tools/kelbrin/reports/run_reports.h"
+#include "tools/kelbrin/reports/plot.h"
+#include "tools/kelbrin/reports/side_outputs.h"
 #include "tools/kelbrin/reports/summary.h"
 #include "tools/tool_support.h"
 
@@ -331,13 +332,13 @@ TEST(RunReports, ALostFrameHoldsEveryCandidateAsThePluginDecisionDoes) {
   resetToDefaults(options.settings);
   options.decide = DecisionMode::kPlugin;
   options.suggest = true;
-  RunReports reports(options);
+  SideOutputs reports(options);
   const Decision frames[] = {measured(-300, kNormal), measured(300, kNormal),
                              lostFrame(kNormal),      measured(300, kShifted),
                              lostFrame(kShifted),     measured(-300, kShifted),
                              measured(-300, kNormal)};
   for (size_t n = 0; n < std::size(frames); ++n) reports.frame(static_cast<int64_t>(n), frames[n]);
-  EXPECT_EQ(reports.suggestion(), "Config(0, 175, 175, 0): 0 of 7 frames decided differently");
+  EXPECT_EQ(reports.printed(), "Config(0, 175, 175, 0): 0 of 7 frames decided differently");
 }
 
 // The totals come first and stay on the screen: at most kSummarySegments
@@ -366,7 +367,8 @@ TEST(Summary, TotalsFirstThenTheFirstSegments) {
     Options options;
     options.statsFile = "s.csv";
     std::vector<std::string> lines;
-    std::istringstream in(summaryText(summary, report, options, 2.0, nullptr));
+    std::istringstream in(
+        summaryText(summary, report, options, 2.0, nullptr, SideOutputs(options)));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0].rfind("kelbrin: " + std::to_string(summary.frames) + " frames in 2.00 s", 0),

@@ -204,9 +204,9 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
       options.encoderOptions.emplace_back(text.substr(0, eq), text.substr(eq + 1));
       return "";
     };
-    auto flag = [&](bool takesValue) -> std::string {
-      if (inlineValue && !takesValue) return "option " + arg + " takes no value";
-      return "";
+    // A switch takes no value, not even "--demo=1".
+    auto flag = [&]() -> std::string {
+      return inlineValue ? "option " + arg + " takes no value" : "";
     };
 
     std::string error;
@@ -238,13 +238,13 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
     } else if (arg == "--encoder-option") {
       error = takeKeyValue();
     } else if (arg == "-an" || arg == "--no-audio") {
-      error = flag(false);
+      error = flag();
       options.noAudio = true;
     } else if (arg == "-sn" || arg == "--no-subtitles") {
-      error = flag(false);
+      error = flag();
       options.noSubtitles = true;
     } else if (arg == "-dn" || arg == "--no-data") {
-      error = flag(false);
+      error = flag();
       options.noData = true;
     } else if (arg == "--decide") {
       std::string mode;
@@ -270,7 +270,7 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
       error = once("--stats");
       if (error.empty()) error = takeValue(options.statsFile);
     } else if (arg == "--suggest") {
-      error = flag(false);
+      error = flag();
       options.suggest = true;
     } else if (arg == "--avs") {
       error = once("--avs");
@@ -279,23 +279,23 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
       error = once("--plot");
       if (error.empty()) error = takeValue(options.plotFile);
     } else if (arg == "--start-shifted") {
-      error = flag(false);
+      error = flag();
       options.settings.startShifted = 1;
       if (pluginOnly.empty()) pluginOnly = arg;
     } else if (arg == "--show-state") {
-      error = flag(false);
+      error = flag();
       options.settings.showState = 1;
     } else if (arg == "--script") {
-      error = flag(false);
+      error = flag();
       if (options.scriptFile.empty()) options.scriptFile = kDefaultScriptFile;
     } else if (arg == "--demo") {
-      error = flag(false);
+      error = flag();
       options.demo = true;
     } else if (arg == "--reference") {
-      error = flag(false);
+      error = flag();
       options.reference = true;
     } else if (arg == "-q" || arg == "--quiet") {
-      error = flag(false);
+      error = flag();
       options.quiet = true;
     } else if (arg == "-h" || arg == "--help") {
       options.help = true;

@@ -23,14 +23,16 @@ std::string countText(int64_t n, const char* what);
 // only the counts that are not 0; empty when there was no damage.
 std::string damageLine(const SourceReport& report, int64_t replacedFrames);
 
+class SideOutputs;
+
 // The whole summary, every line ended. `output` is null when the run only
-// analysed; `scriptLinesBefore`: the lines the segment script held before.
+// analysed; the side outputs list their own files.
 std::string summaryText(const RunSummary& summary, const SourceReport& report,
                         const Options& options, double seconds, const OutputFile* output,
-                        int64_t scriptLinesBefore = 0);
+                        const SideOutputs& sides);
 
 // The summary on stdout.
 void printSummary(const RunSummary& summary, const SourceReport& report, const Options& options,
-                  double seconds, const OutputFile* output, int64_t scriptLinesBefore = 0);
+                  double seconds, const OutputFile* output, const SideOutputs& sides);
 
 }  // namespace kelbrin::tool
