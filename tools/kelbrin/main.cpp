@@ -215,7 +215,11 @@ int run(const Options& options, Stage& stage) {
   setup.composeOutput = output != nullptr;
   setup.subject = source->name();
   setup.progress = [&](int64_t done) { console.update(done); };
-  setup.decided = [&](int64_t n, const Decision& d) { sides.frame(n, d); };
+  RunTally tally(options.decide == DecisionMode::kAuto);
+  setup.decided = [&](int64_t n, const Decision& d) {
+    tally.frame(n, d);
+    sides.frame(n, d);
+  };
   FilterStage filter(setup,
                      options.decide == DecisionMode::kPlugin
                          ? makePluginDecider(setup.settings, options.reference, setup.subject)
@@ -225,7 +229,7 @@ int run(const Options& options, Stage& stage) {
   const Clock::time_point start = Clock::now();
   stage = {source->name(), "decoding, deciding and encoding"};
   runPipeline(*source, filter, output.get(), interrupt);
-  const RunSummary& summary = filter.summary();
+  const RunSummary& summary = tally.finish();
   if (summary.frames == 0) throw ToolError(source->name(), "no video frames");
   stage = {options.output, "finishing the output"};
   if (output) output->finish();

@@ -122,10 +122,6 @@ void FilterStage::push(MediaItem item, const Emit& emit) {
 void FilterStage::finish(const Emit& emit) {
   decider_->flush();
   release(emit);
-  if (decider_->hasLookAheadMeasures()) {
-    finishDoubts(doubts_);
-    summary_.doubts = doubtsLine(doubts_);
-  }
 }
 
 void FilterStage::release(const Emit& emit) {
@@ -139,17 +135,10 @@ void FilterStage::release(const Emit& emit) {
 }
 
 void FilterStage::output(Pending pending, const Decision& d, const Emit& emit) {
-  const int64_t n = summary_.frames;
-  extendSegments(summary_.segments, d.state, n);
-  if (decider_->hasLookAheadMeasures()) {
-    doubtFrame(doubts_, n, d.state, d.lookAheadMeasured ? d.lookAhead.evidence : 0.0);
-  }
-  ++summary_.frames;
-  summary_.shiftedFrames += d.state;
+  const int64_t n = frames_++;
   if (setup_.decided) setup_.decided(n, d);
 
   MediaItem& item = pending.item;
-  if (!item.frame) ++summary_.replacedFrames;
   if (setup_.composeOutput) {
     FramePtr out;
     if (!item.frame) {
@@ -173,7 +162,7 @@ void FilterStage::output(Pending pending, const Decision& d, const Emit& emit) {
       emit(std::move(result));
     }
   }
-  if (setup_.progress) setup_.progress(summary_.frames);
+  if (setup_.progress) setup_.progress(frames_);
 }
 
 }  // namespace kelbrin::tool

@@ -1,7 +1,8 @@
 #pragma once
-// The filter stage: every frame decided as the plug-in decides it, then
-// output in the frames' own pixel format: the decoded frame itself (Normal)
-// or its field-shifted composition with the previous frame (Shifted).
+// The filter stage: every frame decided, then output in the frames' own pixel
+// format: the decoded frame itself (Normal) or its field-shifted composition
+// with the previous frame (Shifted). What is made of the decisions beside the
+// video is fed from RunSetup::decided.
 
 #include <cstdint>
 #include <deque>
@@ -12,20 +13,10 @@
 
 #include "core/frame_procedure.h"
 #include "core/shift_settings.h"
-#include "tools/kelbrin/decide/doubts.h"
 #include "tools/kelbrin/media/av_types.h"
 #include "tools/kelbrin/media/frame_converter.h"
-#include "tools/kelbrin/reports/segments.h"
 
 namespace kelbrin::tool {
-
-struct RunSummary {
-  int64_t frames = 0;
-  int64_t shiftedFrames = 0;
-  int64_t replacedFrames = 0;     // lost by the decoder; the last output repeated
-  std::vector<Segment> segments;  // every run of one state, the last one included
-  std::string doubts;             // where the look-ahead was unsure (doubtsLine); may be empty
-};
 
 // What a decider is told about one frame.
 struct FrameToDecide {
@@ -98,7 +89,8 @@ class FilterStage {
   FilterStage(RunSetup& setup, std::unique_ptr<Decider> decider);
   void push(MediaItem item, const Emit& emit);
   void finish(const Emit& emit);
-  const RunSummary& summary() const { return summary_; }
+  // Frames decided so far.
+  int64_t frames() const { return frames_; }
 
  private:
   struct Pending {
@@ -115,8 +107,7 @@ class FilterStage {
   FramePtr lastSource_;  // the last decoded frame, when composing
   FramePtr lastOutput_;
   FramePool pool_;
-  DecisionDoubts doubts_;
-  RunSummary summary_;
+  int64_t frames_ = 0;
 };
 
 const char* stateName(uint8_t state);  // "Normal" or "Shifted"

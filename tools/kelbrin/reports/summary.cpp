@@ -19,6 +19,22 @@ std::string format(const char* pattern, Args... args) {
 
 }  // namespace
 
+void RunTally::frame(int64_t n, const Decision& d) {
+  extendSegments(summary_.segments, d.state, n);
+  if (lookAhead_) doubtFrame(doubts_, n, d.state, d.lookAheadMeasured ? d.lookAhead.evidence : 0.0);
+  ++summary_.frames;
+  summary_.shiftedFrames += d.state;
+  if (d.lost) ++summary_.replacedFrames;
+}
+
+const RunSummary& RunTally::finish() {
+  if (lookAhead_) {
+    finishDoubts(doubts_);
+    summary_.doubts = doubtsLine(doubts_);
+  }
+  return summary_;
+}
+
 std::string countText(int64_t n, const char* what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
