@@ -17,8 +17,8 @@
 #include <string>
 #include <system_error>
 
+#include "tools/kelbrin/decide/decision_modes.h"
 #include "tools/kelbrin/decide/filter_run.h"
-#include "tools/kelbrin/decide/lookahead_decider.h"
 #include "tools/kelbrin/files/output_paths.h"
 #include "tools/kelbrin/files/run_files.h"
 #include "tools/kelbrin/files/signals.h"
@@ -215,16 +215,14 @@ int run(const Options& options, Stage& stage) {
   setup.composeOutput = output != nullptr;
   setup.subject = source->name();
   setup.progress = [&](int64_t done) { console.update(done); };
-  RunTally tally(options.decide == DecisionMode::kAuto);
+  const DecisionModeRow& mode = decisionModeOf(options.decide);
+  RunTally tally(mode.lookAhead);
   setup.decided = [&](int64_t n, const Decision& d) {
     tally.frame(n, d);
     sides.frame(n, d);
   };
-  FilterStage filter(setup,
-                     options.decide == DecisionMode::kPlugin
-                         ? makePluginDecider(setup.settings, options.reference, setup.subject)
-                         : makeLookAheadDecider(sides.needsPluginMeasures(), setup.settings,
-                                                options.reference, setup.subject));
+  FilterStage filter(setup, mode.make(sides.needsPluginMeasures(), setup.settings,
+                                      options.reference, setup.subject));
 
   const Clock::time_point start = Clock::now();
   stage = {source->name(), "decoding, deciding and encoding"};

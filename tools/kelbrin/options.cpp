@@ -10,6 +10,7 @@
 
 #include "core/shift_settings.h"
 #include "script/segment_log.h"
+#include "tools/kelbrin/decide/decision_modes.h"
 
 namespace kelbrin::tool {
 
@@ -77,6 +78,20 @@ std::string nearestOption(const std::string& arg) {
     }
   }
   return prefixed;
+}
+
+// The mode --decide names; an error text, empty on success.
+std::string takeDecisionMode(const std::string& name, DecisionMode& mode) {
+  std::string names;
+  const std::vector<DecisionModeRow>& modes = decisionModes();
+  for (size_t i = 0; i < modes.size(); ++i) {
+    if (name == modes[i].name) {
+      mode = modes[i].mode;
+      return "";
+    }
+    names += (i == 0 ? "" : i + 1 == modes.size() ? " or " : ", ") + std::string(modes[i].name);
+  }
+  return "option --decide needs " + names + ", not '" + name + "'";
 }
 
 }  // namespace
@@ -250,13 +265,7 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
       std::string mode;
       error = once("--decide");
       if (error.empty()) error = takeValue(mode);
-      if (error.empty() && mode == "auto") {
-        options.decide = DecisionMode::kAuto;
-      } else if (error.empty() && mode == "plugin") {
-        options.decide = DecisionMode::kPlugin;
-      } else if (error.empty()) {
-        error = "option --decide needs auto or plugin, not '" + mode + "'";
-      }
+      if (error.empty()) error = takeDecisionMode(mode, options.decide);
     } else if (arg == "--engage") {
       error = once("--engage");
       if (error.empty()) error = takeThreshold(options.settings.engageThreshold);
@@ -314,7 +323,7 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
   if (options.input.empty() && !options.demo) {
     return "no input given (name a video file, or --demo for the built-in sample)";
   }
-  if (!pluginOnly.empty() && options.decide != DecisionMode::kPlugin) {
+  if (!pluginOnly.empty() && !decisionModeOf(options.decide).pluginSettings) {
     return "option " + pluginOnly +
            " is a setting of the plug-in's decision: it needs --decide plugin (the default "
            "auto decision takes no settings)";

@@ -13,6 +13,7 @@ extern "C" {
 #include <limits>
 
 #include "script/segment_log.h"
+#include "tools/kelbrin/decide/decision_modes.h"
 #include "tools/kelbrin/files/output_paths.h"
 #include "tools/kelbrin/files/run_files.h"
 #include "tools/kelbrin/media/frame.h"
@@ -47,7 +48,7 @@ void writeAll(std::FILE* file, const std::string& bytes) {
 class StatsFile : public SideOutput {
  public:
   explicit StatsFile(const Options& options)
-      : options_(options), lookAhead_(options.decide == DecisionMode::kAuto) {}
+      : options_(options), lookAhead_(decisionModeOf(options.decide).lookAhead) {}
 
   void open(std::FILE* file) override {
     file_ = file;
@@ -205,7 +206,7 @@ class PlotFile : public SideOutput {
     if (d.measured) lastRatio_ = d.measures.shiftRatio;
     // In "auto" mode the plug-in's rule and the evidence are shown beside
     // the decision.
-    const bool look = options_.decide == DecisionMode::kAuto;
+    const bool look = decisionModeOf(options_.decide).lookAhead;
     const int pluginState = look ? d.pluginState : -1;
     const double evidence = look && d.lookAheadMeasured ? d.lookAhead.evidence
                                                         : std::numeric_limits<double>::quiet_NaN();
@@ -217,8 +218,9 @@ class PlotFile : public SideOutput {
     labels.inputName = options_.demo ? "built-in sample" : options_.input;
     labels.engage = options_.settings.engageThreshold;
     labels.revert = options_.settings.revertThreshold;
-    labels.thresholdsDecide = options_.decide == DecisionMode::kPlugin;
-    labels.decision = options_.decide == DecisionMode::kAuto ? "auto" : "plugin";
+    const DecisionModeRow& mode = decisionModeOf(options_.decide);
+    labels.thresholdsDecide = mode.pluginSettings;
+    labels.decision = mode.name;
     std::string bytes, error;
     if (!plotImage(plot_, labels, format_, bytes, error)) throw ToolError(options_.plotFile, error);
     writeAll(file_, bytes);
