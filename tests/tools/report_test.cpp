@@ -390,6 +390,39 @@ TEST(Summary, TotalsFirstThenTheFirstSegments) {
   }
 }
 
+// The summary lists the side files in the order users know, whatever order
+// their files are checked in.
+TEST(Summary, ListsTheSideFilesInTheirOrder) {
+  if (!plotDrawingAvailable()) GTEST_SKIP() << "built without cairo";
+  struct Case {
+    bool demo;
+    std::vector<std::string> listed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {false,
+            {"segment script: cuts.avs (0 lines; the last segment is not written)",
+             "statistics: s.csv", "AviSynth script: a.avs", "plot: p.svg"}},
+           {true,
+            {"segment script: cuts.avs (0 lines; the last segment is not written)",
+             "statistics: s.csv", "AviSynth script: a.avs",
+             "built-in sample, for the script to read: a-sample.mkv", "plot: p.svg"}},
+       }) {
+    SCOPED_TRACE(c.demo);
+    Options options;
+    options.demo = c.demo;
+    options.input = c.demo ? "" : "in.mkv";
+    options.plotFile = "p.svg";
+    options.avsFile = "a.avs";
+    options.statsFile = "s.csv";
+    options.scriptFile = "cuts.avs";
+    options.suggest = true;
+    std::vector<std::string> lines;
+    std::istringstream in(SideOutputs(options).summaryLines());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_EQ(lines, c.listed);
+  }
+}
+
 // Each count of damage means something else; only those met are said, so
 // the line never sets a count against another that reads as its denial.
 TEST(Summary, DamageSaysOnlyWhatWasMet) {
