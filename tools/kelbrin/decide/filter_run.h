@@ -52,8 +52,6 @@ struct Decision {
 class Decider {
  public:
   virtual ~Decider() = default;
-  // Whether decisions carry LookAheadMeasures (more --stats columns).
-  virtual bool hasLookAheadMeasures() const { return false; }
   virtual void analyse(const FrameToDecide& frame) = 0;
   // No more frames: every decision still open is taken.
   virtual void flush() = 0;

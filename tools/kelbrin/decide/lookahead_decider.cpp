@@ -43,8 +43,6 @@ class LookAheadDecider : public Decider {
     resetDecision(decision_);
   }
 
-  bool hasLookAheadMeasures() const override { return true; }
-
   void analyse(const FrameToDecide& f) override {
     Decision d{kNormal, false, FrameMeasures{}};
     if (plugin_) {
