@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "core/shift_settings.h"
+
 namespace kelbrin {
 
 // The window: a frame's state is known at the latest when this many frames
@@ -35,8 +37,6 @@ constexpr double kChangePenalty = 1.5;
 // below 2 x kChangePenalty, so no single frame (a flash, a cut, a glitch)
 // between frames that point the other way makes a stretch of its own.
 constexpr double kEvidenceLimit = 2.5;
-
-enum : uint8_t { kStateNormal = 0, kStateShifted = 1 };
 
 // What each state costs at one frame.
 struct StateCosts {

@@ -1,11 +1,11 @@
 // The settings as the host saves them into its scripts, the script function
 // that restores them, and the short description in the host's filter list.
 
-#include <cstdio>
 #include <cstring>
 
 #include "core/shift_settings.h"
 #include "host/callbacks.h"
+#include "script/config_form.h"
 
 namespace kelbrin::host {
 namespace {
@@ -31,13 +31,12 @@ const CScriptObject scriptObject = {nullptr, scriptFunctions, nullptr};
 
 bool __cdecl fssProc(FilterActivation* fa, const FilterFunctions*, char* buf, int buflen) {
   const ShiftSettings& settings = settingsOf(fa);
-  char form[48];  // the longest form, with two INT32_MIN thresholds, is 38 characters
-  std::snprintf(form, sizeof form, "Config(%d, %d, %d, %d)", settings.startShifted,
-                static_cast<int>(settings.engageThreshold),
-                static_cast<int>(settings.revertThreshold), settings.writeScript);
-  const size_t length = std::strlen(form);
-  if (buflen > 0 && length < static_cast<size_t>(buflen)) {
-    std::memcpy(buf, form, length + 1);
+  char form[kConfigFormSize];
+  const int length =
+      formatConfig(form, sizeof form, settings.startShifted, settings.engageThreshold,
+                   settings.revertThreshold, settings.writeScript);
+  if (buflen > 0 && length > 0 && length < buflen) {
+    std::memcpy(buf, form, static_cast<size_t>(length) + 1);
     return true;
   }
   // A cut-off call would be saved into the user's script and break loading

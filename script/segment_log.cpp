@@ -18,26 +18,41 @@ int formatTrim(char* buffer, int size, uint8_t state, int32_t first, int32_t las
   return (n > 0 && n < size) ? n : 0;
 }
 
-void onFrame(SegmentLog& log, uint8_t state, int32_t frameNumber, uint8_t startShifted,
-             uint8_t writeScript, const char* scriptFile) {
+namespace {
+
+void seed(SegmentLog& log, uint8_t startShifted) {
   if (!log.segmentSeeded) {
     log.segmentState = startShifted;
     log.segmentSeeded = 1;
   }
+}
+
+}  // namespace
+
+int nextSegmentLine(SegmentLog& log, uint8_t state, int32_t frameNumber, uint8_t startShifted,
+                    char* line, int size) {
+  seed(log, startShifted);
+  int n = 0;
+  if (frameNumber == 0) {
+    // A new run: the segment an earlier run left open is not continued.
+    log.segmentState = state;
+    log.segmentStart = 0;
+  } else if (state != log.segmentState) {
+    n = formatTrim(line, size, log.segmentState, log.segmentStart, frameNumber - 1);
+    log.segmentState = state;
+    log.segmentStart = frameNumber;
+  }
+  return n;
+}
+
+void onFrame(SegmentLog& log, uint8_t state, int32_t frameNumber, uint8_t startShifted,
+             uint8_t writeScript, const char* scriptFile) {
+  seed(log, startShifted);
   std::FILE* file = std::fopen(scriptFile, "a");
   if (writeScript) {
-    if (frameNumber == 0) {
-      // A new run: the segment an earlier run left open is not continued.
-      log.segmentState = state;
-      log.segmentStart = 0;
-    } else if (state != log.segmentState) {
-      char line[64];
-      const int n =
-          formatTrim(line, sizeof line, log.segmentState, log.segmentStart, frameNumber - 1);
-      if (file && n > 0) std::fwrite(line, 1, static_cast<size_t>(n), file);
-      log.segmentState = state;
-      log.segmentStart = frameNumber;
-    }
+    char line[64];
+    const int n = nextSegmentLine(log, state, frameNumber, startShifted, line, sizeof line);
+    if (file && n > 0) std::fwrite(line, 1, static_cast<size_t>(n), file);
   }
   if (file) std::fclose(file);
 }

@@ -29,6 +29,13 @@ const char* segmentLabel(uint8_t state);
 void onFrame(SegmentLog& log, uint8_t state, int32_t frameNumber, uint8_t startShifted,
              uint8_t writeScript, const char* scriptFile = kDefaultScriptFile);
 
+// Advances the log by one frame while script writing is on and, when that
+// frame ends a segment, writes the segment's statement into `line`: what
+// onFrame appends, for callers that write the file themselves. Returns the
+// statement's length, 0 when no segment ended.
+int nextSegmentLine(SegmentLog& log, uint8_t state, int32_t frameNumber, uint8_t startShifted,
+                    char* line, int size);
+
 // The statement for a segment [first, last], with AviSynth's readings of the
 // end value in mind: a last frame of 0 would mean "to the end", so the single
 // frame 0 is written as a count of -1. Returns the number of characters

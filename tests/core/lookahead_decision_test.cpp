@@ -182,14 +182,14 @@ TEST(LookaheadDecision, LagBoundAndFinish) {
   uint8_t out[kMaxDecisionLag + 1];
   EXPECT_EQ(pushFrameCosts(d, costsOfEvidence(-3), out), 0);  // either state still possible
   EXPECT_EQ(pushFrameCosts(d, costsOfEvidence(-3), out), 1);  // the first settles
-  EXPECT_EQ(out[0], kStateNormal);
+  EXPECT_EQ(out[0], kNormal);
   EXPECT_EQ(pushFrameCosts(d, StateCosts{0, 0}, out), 1);
   EXPECT_EQ(finishDecisions(d, out), 1);
-  EXPECT_EQ(out[0], kStateNormal);
+  EXPECT_EQ(out[0], kNormal);
   // After finishing, a change from the last state still pays the penalty.
   EXPECT_EQ(pushFrameCosts(d, StateCosts{1.0, 0}, out), 0);
   EXPECT_EQ(finishDecisions(d, out), 1);
-  EXPECT_EQ(out[0], kStateNormal);
+  EXPECT_EQ(out[0], kNormal);
   EXPECT_EQ(finishDecisions(d, out), 0);
 }
 

@@ -61,7 +61,7 @@ void run(const std::string& input, const std::string& output, const char* output
   setup.subject = source.name();
   FilterStage filter(setup, makeLookAheadDecider(true, setup.settings, false, setup.subject));
   runPipeline(source, filter, &out, interrupt);
-  if (filter.summary().frames > 0) out.finish();
+  if (filter.frames() > 0) out.finish();
 }
 
 }  // namespace

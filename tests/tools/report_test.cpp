@@ -18,7 +18,8 @@
 
 #include "core/shift_settings.h"
 #include "support/stats_csv.h"
-#include "tools/kelbrin/reports/run_reports.h"
+#include "tools/kelbrin/reports/plot.h"
+#include "tools/kelbrin/reports/side_outputs.h"
 #include "tools/kelbrin/reports/summary.h"
 #include "tools/tool_support.h"
 
@@ -320,13 +321,13 @@ TEST(RunReports, ALostFrameHoldsEveryCandidateAsThePluginDecisionDoes) {
   resetToDefaults(options.settings);
   options.decide = DecisionMode::kPlugin;
   options.suggest = true;
-  RunReports reports(options);
+  SideOutputs reports(options);
   const Decision frames[] = {measured(-300, kNormal), measured(300, kNormal),
                              lostFrame(kNormal),      measured(300, kShifted),
                              lostFrame(kShifted),     measured(-300, kShifted),
                              measured(-300, kNormal)};
   for (size_t n = 0; n < std::size(frames); ++n) reports.frame(static_cast<int64_t>(n), frames[n]);
-  EXPECT_EQ(reports.suggestion(), "Config(0, 175, 175, 0): 0 of 7 frames decided differently");
+  EXPECT_EQ(reports.printed(), "Config(0, 175, 175, 0): 0 of 7 frames decided differently");
 }
 
 // The totals come first and stay on the screen: at most kSummarySegments
@@ -355,7 +356,8 @@ TEST(Summary, TotalsFirstThenTheFirstSegments) {
     Options options;
     options.statsFile = "s.csv";
     std::vector<std::string> lines;
-    std::istringstream in(summaryText(summary, report, options, 2.0, nullptr));
+    std::istringstream in(
+        summaryText(summary, report, options, 2.0, nullptr, SideOutputs(options)));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0].rfind("kelbrin: " + std::to_string(summary.frames) + " frames in 2.00 s", 0),
@@ -374,6 +376,39 @@ TEST(Summary, TotalsFirstThenTheFirstSegments) {
       EXPECT_EQ(lines[4 + shown], c.more);
     }
     EXPECT_EQ(lines.back(), "statistics: s.csv");
+  }
+}
+
+// The summary lists the side files in the order users know, whatever order
+// their files are checked in.
+TEST(Summary, ListsTheSideFilesInTheirOrder) {
+  if (!plotDrawingAvailable()) GTEST_SKIP() << "built without cairo";
+  struct Case {
+    bool demo;
+    std::vector<std::string> listed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {false,
+            {"segment script: cuts.avs (0 lines; the last segment is not written)",
+             "statistics: s.csv", "AviSynth script: a.avs", "plot: p.svg"}},
+           {true,
+            {"segment script: cuts.avs (0 lines; the last segment is not written)",
+             "statistics: s.csv", "AviSynth script: a.avs",
+             "built-in sample, for the script to read: a-sample.mkv", "plot: p.svg"}},
+       }) {
+    SCOPED_TRACE(c.demo);
+    Options options;
+    options.demo = c.demo;
+    options.input = c.demo ? "" : "in.mkv";
+    options.plotFile = "p.svg";
+    options.avsFile = "a.avs";
+    options.statsFile = "s.csv";
+    options.scriptFile = "cuts.avs";
+    options.suggest = true;
+    std::vector<std::string> lines;
+    std::istringstream in(SideOutputs(options).summaryLines());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_EQ(lines, c.listed);
   }
 }
 

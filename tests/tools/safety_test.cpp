@@ -13,18 +13,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "script/segment_log.h"
 #include "support/ffmpeg_run.h"
 #include "support/temp_dir.h"
 #include "tools/kelbrin/files/pending_file.h"
@@ -753,35 +752,6 @@ TEST_F(Safety, RunningOutOfMemoryIsSaidAndNamesTheStage) {
   }
   EXPECT_GT(outOfMemory, 0);
   EXPECT_GT(succeeded, 0);
-}
-
-TEST(SegmentLines, SameAsTheSegmentLog) {
-  test::TempDir temp("kelbrin-lines");
-  const std::string logPath = (temp.path() / "log.avs").string();
-  const std::string linesPath = (temp.path() / "lines.avs").string();
-  std::mt19937 rng(8);
-  for (int round = 0; round < 200; ++round) {
-    fs::remove(logPath);
-    const int frames = 1 + static_cast<int>(rng() % 40);
-    const uint8_t startShifted = rng() % 2;
-    SegmentLog log{0, 0, 0};
-    std::vector<Segment> segments;
-    uint8_t state = startShifted;
-    for (int n = 0; n < frames; ++n) {
-      if (rng() % 4 == 0) state ^= 1;
-      onFrame(log, state, n, startShifted, 1, logPath.c_str());
-      if (segments.empty() || segments.back().state != state) {
-        segments.push_back(Segment{state, n, n});
-      } else {
-        segments.back().last = n;
-      }
-    }
-    std::FILE* file = std::fopen(linesPath.c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    writeSegmentLines(file, segments);
-    ASSERT_EQ(std::fclose(file), 0);
-    ASSERT_EQ(readFile(linesPath), readFile(logPath)) << "round " << round;
-  }
 }
 
 }  // namespace

@@ -17,9 +17,8 @@
 #include <string>
 #include <system_error>
 
-#include "script/segment_log.h"
+#include "tools/kelbrin/decide/decision_modes.h"
 #include "tools/kelbrin/decide/filter_run.h"
-#include "tools/kelbrin/decide/lookahead_decider.h"
 #include "tools/kelbrin/files/output_paths.h"
 #include "tools/kelbrin/files/run_files.h"
 #include "tools/kelbrin/files/signals.h"
@@ -28,7 +27,7 @@
 #include "tools/kelbrin/media/media_output.h"
 #include "tools/kelbrin/options.h"
 #include "tools/kelbrin/pipeline.h"
-#include "tools/kelbrin/reports/run_reports.h"
+#include "tools/kelbrin/reports/side_outputs.h"
 #include "tools/kelbrin/reports/summary.h"
 
 namespace kelbrin::tool {
@@ -95,20 +94,6 @@ class Console {
   bool drawn_ = false;
 };
 
-// How many lines a file holds (a last line without its newline counts).
-int64_t lineCount(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return 0;
-  int64_t lines = 0;
-  int c = 0, last = '\n';
-  while ((c = std::getc(file)) != EOF) {
-    if (c == '\n') ++lines;
-    last = c;
-  }
-  std::fclose(file);
-  return lines + (last != '\n' ? 1 : 0);
-}
-
 // The built-in sample's frames as they come, losslessly (FFV1, bgr0).
 void writeSample(const DemoLayout& layout, const std::string& path, const std::string& name) {
   DemoSource sample(layout);
@@ -173,9 +158,10 @@ int run(const Options& options, Stage& stage) {
   // Every file the run writes is checked, and gets its temporary file, before
   // the input is opened; so is the input's name for the AviSynth script.
   stage.what = "checking the files to write";
-  RunReports reports(options);
-  reports.checkInputName();
+  SideOutputs sides(options);
+  sides.checkInputName();
   RunFiles files(options);
+  sides.open(files);
   Console console(options.quiet, ::isatty(STDERR_FILENO));
   const NoticeFn notice = [&](const std::string& subject, const std::string& message) {
     console.notice(subject, message);
@@ -194,7 +180,7 @@ int run(const Options& options, Stage& stage) {
     if (!options.avsFile.empty()) {
       // The script rebuilds the repair from a file: the sample as it is made.
       const DemoLayout layout;
-      reports.checkPicture(layout.height, AvsFormat::kRgb);
+      sides.picture(layout.height, AvsFormat::kRgb);
       writeSample(layout, files.samplePath(), inputFileName(options));
     }
   } else {
@@ -202,12 +188,10 @@ int run(const Options& options, Stage& stage) {
   }
   stage = {"", "checking the files to write"};
   confirmReplacing(options, notice);
-  const int64_t scriptLinesBefore =
-      options.scriptFile.empty() ? 0 : lineCount(writtenFileOf(options.scriptFile));
   console.setTotal(source->frameCountHint());
   // The script's source filter reads the picture as the file stores it.
   if (const AVStream* video = source->videoStream()) {
-    reports.checkPicture(video->codecpar->height, avsFormatOf(video->codecpar->format));
+    sides.picture(video->codecpar->height, avsFormatOf(video->codecpar->format));
   }
 
   // No output when the run only analyses: then only the video is decoded.
@@ -229,42 +213,40 @@ int run(const Options& options, Stage& stage) {
   stage = {"", "setting up the decision"};
   RunSetup setup;
   setup.settings = options.settings;
-  // The segment script is written by RunFiles, whose writes are checked.
-  setup.scriptFile = "";
-  setup.stats = files.stats();
-  setup.reference = options.reference;
   setup.composeOutput = output != nullptr;
   setup.subject = source->name();
   setup.progress = [&](int64_t done) { console.update(done); };
-  setup.decided = [&](int64_t n, const Decision& d) { reports.frame(n, d); };
-  const bool pluginMeasures = setup.stats != nullptr || reports.needsPluginMeasures();
-  FilterStage filter(setup, options.decide == DecisionMode::kPlugin
-                                ? makePluginDecider(setup.settings, setup.reference, setup.subject)
-                                : makeLookAheadDecider(pluginMeasures, setup.settings,
-                                                       setup.reference, setup.subject));
+  const DecisionModeRow& mode = decisionModeOf(options.decide);
+  RunTally tally(mode.lookAhead);
+  setup.decided = [&](int64_t n, const Decision& d) {
+    tally.frame(n, d);
+    sides.frame(n, d);
+  };
+  FilterStage filter(setup, mode.make(sides.needsPluginMeasures(), setup.settings,
+                                      options.reference, setup.subject));
 
   const Clock::time_point start = Clock::now();
   stage = {source->name(), "decoding, deciding and encoding"};
   runPipeline(*source, filter, output.get(), interrupt);
-  const RunSummary& summary = filter.summary();
+  const RunSummary& summary = tally.finish();
   if (summary.frames == 0) throw ToolError(source->name(), "no video frames");
   stage = {options.output, "finishing the output"};
   if (output) output->finish();
   console.clear();
   stage = {"", "writing the reports"};
-  reports.write(files);
+  sides.finish();
   stage.what = "replacing the files";
-  files.commit(summary.segments);
+  files.commit();
   stage.what = "printing the summary";
   if (!options.quiet) {
-    printSummary(summary, source->report(), options, secondsSince(start), output.get(),
-                 scriptLinesBefore);
+    printSummary(summary, source->report(), options, secondsSince(start), output.get(), sides);
   }
   // Asked for by name, so printed even with --quiet: the last line, alone;
   // a line that cannot be written is a failed run.
-  if (options.suggest) {
+  const std::string printed = sides.printed();
+  if (!printed.empty()) {
     errno = 0;
-    if (std::printf("%s\n", reports.suggestion().c_str()) < 0 || std::fflush(stdout) != 0) {
+    if (std::printf("%s\n", printed.c_str()) < 0 || std::fflush(stdout) != 0) {
       throw ToolError("standard output", std::string("cannot write the suggestion: ") +
                                              std::strerror(errno ? errno : EIO));
     }

@@ -10,6 +10,7 @@
 
 #include "core/shift_settings.h"
 #include "script/segment_log.h"
+#include "tools/kelbrin/decide/decision_modes.h"
 
 namespace kelbrin::tool {
 
@@ -77,6 +78,20 @@ std::string nearestOption(const std::string& arg) {
     }
   }
   return prefixed;
+}
+
+// The mode --decide names; an error text, empty on success.
+std::string takeDecisionMode(const std::string& name, DecisionMode& mode) {
+  std::string names;
+  const std::vector<DecisionModeRow>& modes = decisionModes();
+  for (size_t i = 0; i < modes.size(); ++i) {
+    if (name == modes[i].name) {
+      mode = modes[i].mode;
+      return "";
+    }
+    names += (i == 0 ? "" : i + 1 == modes.size() ? " or " : ", ") + std::string(modes[i].name);
+  }
+  return "option --decide needs " + names + ", not '" + name + "'";
 }
 
 }  // namespace
@@ -204,9 +219,9 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
       options.encoderOptions.emplace_back(text.substr(0, eq), text.substr(eq + 1));
       return "";
     };
-    auto flag = [&](bool takesValue) -> std::string {
-      if (inlineValue && !takesValue) return "option " + arg + " takes no value";
-      return "";
+    // A switch takes no value, not even "--demo=1".
+    auto flag = [&]() -> std::string {
+      return inlineValue ? "option " + arg + " takes no value" : "";
     };
 
     std::string error;
@@ -238,25 +253,19 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
     } else if (arg == "--encoder-option") {
       error = takeKeyValue();
     } else if (arg == "-an" || arg == "--no-audio") {
-      error = flag(false);
+      error = flag();
       options.noAudio = true;
     } else if (arg == "-sn" || arg == "--no-subtitles") {
-      error = flag(false);
+      error = flag();
       options.noSubtitles = true;
     } else if (arg == "-dn" || arg == "--no-data") {
-      error = flag(false);
+      error = flag();
       options.noData = true;
     } else if (arg == "--decide") {
       std::string mode;
       error = once("--decide");
       if (error.empty()) error = takeValue(mode);
-      if (error.empty() && mode == "auto") {
-        options.decide = DecisionMode::kAuto;
-      } else if (error.empty() && mode == "plugin") {
-        options.decide = DecisionMode::kPlugin;
-      } else if (error.empty()) {
-        error = "option --decide needs auto or plugin, not '" + mode + "'";
-      }
+      if (error.empty()) error = takeDecisionMode(mode, options.decide);
     } else if (arg == "--engage") {
       error = once("--engage");
       if (error.empty()) error = takeThreshold(options.settings.engageThreshold);
@@ -270,7 +279,7 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
       error = once("--stats");
       if (error.empty()) error = takeValue(options.statsFile);
     } else if (arg == "--suggest") {
-      error = flag(false);
+      error = flag();
       options.suggest = true;
     } else if (arg == "--avs") {
       error = once("--avs");
@@ -279,23 +288,23 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
       error = once("--plot");
       if (error.empty()) error = takeValue(options.plotFile);
     } else if (arg == "--start-shifted") {
-      error = flag(false);
+      error = flag();
       options.settings.startShifted = 1;
       if (pluginOnly.empty()) pluginOnly = arg;
     } else if (arg == "--show-state") {
-      error = flag(false);
+      error = flag();
       options.settings.showState = 1;
     } else if (arg == "--script") {
-      error = flag(false);
+      error = flag();
       if (options.scriptFile.empty()) options.scriptFile = kDefaultScriptFile;
     } else if (arg == "--demo") {
-      error = flag(false);
+      error = flag();
       options.demo = true;
     } else if (arg == "--reference") {
-      error = flag(false);
+      error = flag();
       options.reference = true;
     } else if (arg == "-q" || arg == "--quiet") {
-      error = flag(false);
+      error = flag();
       options.quiet = true;
     } else if (arg == "-h" || arg == "--help") {
       options.help = true;
@@ -314,7 +323,7 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
   if (options.input.empty() && !options.demo) {
     return "no input given (name a video file, or --demo for the built-in sample)";
   }
-  if (!pluginOnly.empty() && options.decide != DecisionMode::kPlugin) {
+  if (!pluginOnly.empty() && !decisionModeOf(options.decide).pluginSettings) {
     return "option " + pluginOnly +
            " is a setting of the plug-in's decision: it needs --decide plugin (the default "
            "auto decision takes no settings)";

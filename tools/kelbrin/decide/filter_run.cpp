@@ -1,6 +1,5 @@
 #include "tools/kelbrin/decide/filter_run.h"
 
-#include <cinttypes>
 #include <climits>
 #include <cstdint>
 #include <utility>
@@ -38,8 +37,6 @@ class PluginDecider : public Decider {
         procedure_(reference ? processFrameReference : processFrame),
         subject_(subject) {}
 
-  int lookAhead() const override { return 0; }
-
   void analyse(const FrameToDecide& f) override {
     if (frameNumber_ > INT32_MAX) {
       throw ToolError(subject_, "more frames than a frame number can count");
@@ -70,13 +67,6 @@ class PluginDecider : public Decider {
     previous_ = std::move(current);
   }
 
-  bool release(Decision& decision) override {
-    if (ready_.empty()) return false;
-    decision = ready_.front();
-    ready_.pop_front();
-    return true;
-  }
-
   void flush() override {}
 
  private:
@@ -89,10 +79,16 @@ class PluginDecider : public Decider {
   FramePtr previous_;  // bgr0
   FrameConverter converter_;
   std::vector<Pixel> scratch_;  // the procedure's own output, unused
-  std::deque<Decision> ready_;
 };
 
 }  // namespace
+
+bool Decider::release(Decision& decision) {
+  if (ready_.empty()) return false;
+  decision = ready_.front();
+  ready_.pop_front();
+  return true;
+}
 
 std::unique_ptr<Decider> makePluginDecider(const ShiftSettings& settings, bool reference,
                                            const std::string& subject) {
@@ -100,16 +96,7 @@ std::unique_ptr<Decider> makePluginDecider(const ShiftSettings& settings, bool r
 }
 
 FilterStage::FilterStage(RunSetup& setup, std::unique_ptr<Decider> decider)
-    : setup_(setup), decider_(std::move(decider)) {
-  setup_.settings.writeScript = setup_.scriptFile.empty() ? 0 : 1;
-  if (setup_.stats) {
-    std::fputs(decider_->hasLookAheadMeasures()
-                   ? "frame,source_comb,shifted_comb,percentage,state,source_energy,"
-                     "shifted_energy,extremes,agreement,evidence,plugin_state\n"
-                   : "frame,source_comb,shifted_comb,percentage,state\n",
-               setup_.stats);
-  }
-}
+    : setup_(setup), decider_(std::move(decider)) {}
 
 void FilterStage::push(MediaItem item, const Emit& emit) {
   if (item.kind == MediaItem::Kind::kPacket) {
@@ -135,10 +122,6 @@ void FilterStage::push(MediaItem item, const Emit& emit) {
 void FilterStage::finish(const Emit& emit) {
   decider_->flush();
   release(emit);
-  if (decider_->hasLookAheadMeasures()) {
-    finishDoubts(doubts_);
-    summary_.doubts = doubtsLine(doubts_);
-  }
 }
 
 void FilterStage::release(const Emit& emit) {
@@ -152,43 +135,10 @@ void FilterStage::release(const Emit& emit) {
 }
 
 void FilterStage::output(Pending pending, const Decision& d, const Emit& emit) {
-  const int64_t n = summary_.frames;
-  if (setup_.settings.writeScript) {
-    onFrame(log_, d.state, static_cast<int32_t>(n), setup_.settings.startShifted, 1,
-            setup_.scriptFile.c_str());
-  }
-  if (setup_.stats) {
-    if (d.measured) {
-      std::fprintf(setup_.stats, "%" PRId64 ",%" PRIu64 ",%" PRIu64 ",%.0f,%s", n,
-                   d.measures.sourceComb, d.measures.shiftedComb,
-                   static_cast<double>(d.measures.shiftRatio), stateName(d.state));
-    } else {
-      std::fprintf(setup_.stats, "%" PRId64 ",,,,%s", n, stateName(d.state));
-    }
-    if (!decider_->hasLookAheadMeasures()) {
-      std::fputc('\n', setup_.stats);
-    } else if (d.lookAheadMeasured) {
-      const LookAheadMeasures& m = d.lookAhead;
-      std::fprintf(setup_.stats, ",%.0f,%.0f,%.3f,%.2f,%.3f,%s\n", m.sourceEnergy, m.shiftedEnergy,
-                   m.extremes, m.agreement, m.evidence, d.measured ? stateName(d.pluginState) : "");
-    } else {
-      std::fputs(",,,,,,\n", setup_.stats);
-    }
-  }
-  if (summary_.segments.empty() || summary_.segments.back().state != d.state) {
-    summary_.segments.push_back(Segment{d.state, n, n});
-  } else {
-    summary_.segments.back().last = n;
-  }
-  if (decider_->hasLookAheadMeasures()) {
-    doubtFrame(doubts_, n, d.state, d.lookAheadMeasured ? d.lookAhead.evidence : 0.0);
-  }
-  ++summary_.frames;
-  summary_.shiftedFrames += d.state;
+  const int64_t n = frames_++;
   if (setup_.decided) setup_.decided(n, d);
 
   MediaItem& item = pending.item;
-  if (!item.frame) ++summary_.replacedFrames;
   if (setup_.composeOutput) {
     FramePtr out;
     if (!item.frame) {
@@ -212,7 +162,7 @@ void FilterStage::output(Pending pending, const Decision& d, const Emit& emit) {
       emit(std::move(result));
     }
   }
-  if (setup_.progress) setup_.progress(summary_.frames);
+  if (setup_.progress) setup_.progress(frames_);
 }
 
 }  // namespace kelbrin::tool

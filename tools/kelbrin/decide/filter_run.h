@@ -1,10 +1,10 @@
 #pragma once
-// The filter stage: every frame decided as the plug-in decides it, then
-// output in the frames' own pixel format: the decoded frame itself (Normal)
-// or its field-shifted composition with the previous frame (Shifted).
+// The filter stage: every frame decided, then output in the frames' own pixel
+// format: the decoded frame itself (Normal) or its field-shifted composition
+// with the previous frame (Shifted). What is made of the decisions beside the
+// video is fed from RunSetup::decided.
 
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -13,26 +13,10 @@
 
 #include "core/frame_procedure.h"
 #include "core/shift_settings.h"
-#include "script/segment_log.h"
-#include "tools/kelbrin/decide/doubts.h"
 #include "tools/kelbrin/media/av_types.h"
 #include "tools/kelbrin/media/frame_converter.h"
 
 namespace kelbrin::tool {
-
-struct Segment {
-  uint8_t state;
-  int64_t first;
-  int64_t last;
-};
-
-struct RunSummary {
-  int64_t frames = 0;
-  int64_t shiftedFrames = 0;
-  int64_t replacedFrames = 0;     // lost by the decoder; the last output repeated
-  std::vector<Segment> segments;  // every run of one state, the last one included
-  std::string doubts;             // where the look-ahead was unsure (doubtsLine); may be empty
-};
 
 // What a decider is told about one frame.
 struct FrameToDecide {
@@ -63,19 +47,19 @@ struct Decision {
   bool lost = false;
 };
 
-// Decides frames in order. A frame's decision may come up to lookAhead()
-// frames after the frame itself; the stage keeps those frames meanwhile.
+// Decides frames in order. A frame's decision may come some frames after the
+// frame itself; the stage keeps those frames meanwhile.
 class Decider {
  public:
   virtual ~Decider() = default;
-  virtual int lookAhead() const = 0;
-  // Whether decisions carry LookAheadMeasures (more --stats columns).
-  virtual bool hasLookAheadMeasures() const { return false; }
   virtual void analyse(const FrameToDecide& frame) = 0;
-  // The next decision in frame order, once it is taken.
-  virtual bool release(Decision& decision) = 0;
   // No more frames: every decision still open is taken.
   virtual void flush() = 0;
+  // The next decision in frame order, once it is taken.
+  bool release(Decision& decision);
+
+ protected:
+  std::deque<Decision> ready_;  // taken, not yet released
 };
 
 // The plug-in's decision ("plugin" mode): each frame converted to 32-bit RGB
@@ -87,11 +71,8 @@ std::unique_ptr<Decider> makePluginDecider(const ShiftSettings& settings, bool r
 
 struct RunSetup {
   ShiftSettings settings{};
-  std::string scriptFile;      // segment log file; empty: none
-  std::FILE* stats = nullptr;  // CSV rows, one per frame; null: none
-  bool reference = false;      // the scalar reference procedure instead of the fast one
-  bool composeOutput = true;   // false: decide only, emit no frames
-  std::string subject;         // the input's name, for errors
+  bool composeOutput = true;                         // false: decide only, emit no frames
+  std::string subject;                               // the input's name, for errors
   std::function<void(int64_t framesDone)> progress;  // after every frame; may be empty
   // Every frame's decision, in frame order from frame 0; may be empty.
   std::function<void(int64_t frame, const Decision& decision)> decided;
@@ -106,7 +87,8 @@ class FilterStage {
   FilterStage(RunSetup& setup, std::unique_ptr<Decider> decider);
   void push(MediaItem item, const Emit& emit);
   void finish(const Emit& emit);
-  const RunSummary& summary() const { return summary_; }
+  // Frames decided so far.
+  int64_t frames() const { return frames_; }
 
  private:
   struct Pending {
@@ -123,9 +105,7 @@ class FilterStage {
   FramePtr lastSource_;  // the last decoded frame, when composing
   FramePtr lastOutput_;
   FramePool pool_;
-  SegmentLog log_{0, 0, 0};
-  DecisionDoubts doubts_;
-  RunSummary summary_;
+  int64_t frames_ = 0;
 };
 
 const char* stateName(uint8_t state);  // "Normal" or "Shifted"

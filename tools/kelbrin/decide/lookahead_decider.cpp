@@ -43,11 +43,8 @@ class LookAheadDecider : public Decider {
     resetDecision(decision_);
   }
 
-  int lookAhead() const override { return kDecisionLag; }
-  bool hasLookAheadMeasures() const override { return true; }
-
   void analyse(const FrameToDecide& f) override {
-    Decision d{kStateNormal, false, FrameMeasures{}};
+    Decision d{kNormal, false, FrameMeasures{}};
     if (plugin_) {
       plugin_->analyse(f);
       Decision p{};
@@ -81,13 +78,6 @@ class LookAheadDecider : public Decider {
     const StateCosts costs = unpaired ? StateCosts{0.0, kNeverShifted} : costsOfEvidence(evidence);
     uint8_t states[kMaxDecisionLag + 1];
     take(pushFrameCosts(decision_, costs, states), states);
-  }
-
-  bool release(Decision& decision) override {
-    if (ready_.empty()) return false;
-    decision = ready_.front();
-    ready_.pop_front();
-    return true;
   }
 
   void flush() override {
@@ -138,7 +128,6 @@ class LookAheadDecider : public Decider {
   std::vector<uint32_t> source_, shifted_;
   std::vector<int64_t> scratch_;
   std::deque<Decision> waiting_;  // measured, state not yet decided
-  std::deque<Decision> ready_;
 };
 
 }  // namespace

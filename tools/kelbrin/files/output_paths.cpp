@@ -14,6 +14,7 @@ extern "C" {
 
 #include "tools/kelbrin/files/pending_file.h"
 #include "tools/kelbrin/media/frame.h"
+#include "tools/kelbrin/reports/side_outputs.h"
 
 namespace kelbrin::tool {
 namespace {
@@ -169,18 +170,10 @@ std::vector<WrittenPath> writtenPaths(const Options& options) {
   if (!options.output.empty()) {
     paths.push_back({file(options.output), WrittenKind::kVideo, "output"});
   }
-  if (!options.statsFile.empty()) {
-    paths.push_back({file(options.statsFile), WrittenKind::kStatistics, "statistics file"});
-  }
-  if (!options.scriptFile.empty()) {
-    paths.push_back({file(options.scriptFile), WrittenKind::kSegmentScript, "segment script",
-                     /*append=*/true});
-  }
-  if (!options.avsFile.empty()) {
-    paths.push_back({file(options.avsFile), WrittenKind::kAvsScript, "AviSynth script"});
-  }
-  if (!options.plotFile.empty()) {
-    paths.push_back({file(options.plotFile), WrittenKind::kPlot, "plot"});
+  for (const SideOutputRow& row : sideOutputTable()) {
+    if (row.written == SideFile::kNone || !row.asked(options)) continue;
+    paths.push_back({file(options.*row.file), WrittenKind::kSide, row.role,
+                     row.written == SideFile::kAppend, &row});
   }
   if (options.demo && !options.avsFile.empty()) {
     paths.push_back({sampleFileFor(file(options.avsFile)), WrittenKind::kSample,
@@ -215,10 +208,6 @@ void checkWrittenPaths(const std::string& input, const std::vector<WrittenPath>&
     }
     checked.push_back({&p, id});
   }
-}
-
-void checkOutputPaths(const Options& options) {
-  checkWrittenPaths(options.demo ? std::string() : options.input, writtenPaths(options));
 }
 
 }  // namespace kelbrin::tool

@@ -24,27 +24,27 @@ std::string localFileName(const std::string& name);
 // file not yet made is kept, and the file made, as a shell's ">" does).
 std::string writtenFileOf(const std::string& path);
 
-// Every kind of file a run may write; a new kind of file is one more entry
-// here and in writtenPaths().
+struct SideOutputRow;
+
+// Every kind of file a run may write; the side files are told apart by their
+// rows of sideOutputTable().
 enum class WrittenKind {
-  kVideo,  // its format must write one file (no images, no segments)
-  kStatistics,
-  kSegmentScript,  // accumulates the lines of every run
-  kAvsScript,      // the complete AviSynth script (--avs)
-  kPlot,           // the run's picture (--plot)
-  kSample,         // the built-in sample as a file, for the AviSynth script to read
+  kVideo,   // its format must write one file (no images, no segments)
+  kSide,    // a side output's file
+  kSample,  // the built-in sample as a file, for the AviSynth script to read
 };
 
 struct WrittenPath {
   std::string path;
   WrittenKind kind;
-  std::string role;     // for messages: "output", "statistics file", ...
-  bool append = false;  // the run adds to what the file already holds
+  std::string role;                     // for messages: "output", "statistics file", ...
+  bool append = false;                  // the run adds to what the file already holds
+  const SideOutputRow* side = nullptr;  // kSide: its row
 };
 
 // What a run with these options writes: the video output (unless the run
-// only analyses), the statistics file, the segment script, the complete
-// AviSynth script, the plot.
+// only analyses), every side output's file asked for, and the built-in
+// sample for an AviSynth script of it.
 std::vector<WrittenPath> writtenPaths(const Options& options);
 
 // Where the built-in sample is written when an AviSynth script of it is asked
@@ -55,8 +55,5 @@ std::string sampleFileFor(const std::string& avsFile);
 // Throws ToolError naming the first path that fails. `input` is empty when
 // the frames come from no file.
 void checkWrittenPaths(const std::string& input, const std::vector<WrittenPath>& paths);
-
-// Both of the above for one run.
-void checkOutputPaths(const Options& options);
 
 }  // namespace kelbrin::tool

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "tools/kelbrin/decide/filter_run.h"
 #include "tools/kelbrin/files/output_paths.h"
 #include "tools/kelbrin/files/pending_file.h"
 #include "tools/kelbrin/options.h"
@@ -34,31 +33,24 @@ class RunFiles {
   std::string videoPath() const;
   // Where the built-in sample is written; empty when it is not.
   std::string samplePath() const;
-  // A stream on the file of that kind, for the tool's own writing; null when
-  // the run does not write one.
-  std::FILE* stream(WrittenKind kind);
-  std::FILE* stats() { return stream(WrittenKind::kStatistics); }
-  // Adds `text` to the file of that kind, if the run writes one; a failed
-  // write is reported by commit().
-  void write(WrittenKind kind, const std::string& text);
+  // A stream on a side output's file, for its own writing; null when the
+  // run does not write one. A failed write is reported by commit().
+  std::FILE* stream(const SideOutputRow& side);
 
-  // Appends the segment script's lines (every segment but the last, which is
-  // still open, as the plug-in writes them), then syncs every file and only
-  // then renames them. Throws ToolError naming the file that failed, or when
-  // a stop signal has come, before anything is renamed.
-  void commit(const std::vector<Segment>& segments);
+  // Syncs every file and only then renames them. Throws ToolError naming the
+  // file that failed, or when a stop signal has come, before anything is
+  // renamed.
+  void commit();
 
  private:
-  PendingFile* find(WrittenKind kind) const;
-
   struct Entry {
     WrittenKind kind;
+    const SideOutputRow* side;
     std::unique_ptr<PendingFile> file;
   };
+  const Entry* find(WrittenKind kind, const SideOutputRow* side = nullptr) const;
+
   std::vector<Entry> files_;  // in the order of the paths; the video last
 };
-
-// The segment log's lines for a run that ended with these segments.
-void writeSegmentLines(std::FILE* file, const std::vector<Segment>& segments);
 
 }  // namespace kelbrin::tool

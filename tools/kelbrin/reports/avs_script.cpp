@@ -113,11 +113,7 @@ void avsScriptFrame(AvsScriptPlan& plan, uint8_t state, bool lost) {
     }
     ++plan.lostFrames;
   }
-  if (plan.segments.empty() || plan.segments.back().state != s) {
-    plan.segments.push_back(AvsSegment{s, plan.frames, plan.frames});
-  } else {
-    plan.segments.back().last = plan.frames;
-  }
+  extendSegments(plan.segments, s, plan.frames);
   ++plan.frames;
 }
 

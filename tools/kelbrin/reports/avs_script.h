@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/kelbrin/reports/segments.h"
+
 namespace kelbrin::tool {
 
 // What the script needs to know of the source's pixel format.
@@ -37,11 +39,7 @@ enum class AvsFormat : uint8_t {
 // does not know count as kYuv.
 AvsFormat avsFormatOf(int avPixelFormat);
 
-struct AvsSegment {
-  uint8_t state;  // kShifted: from `perverse`
-  int64_t first;
-  int64_t last;
-};
+using AvsSegment = Segment;  // kShifted: from `perverse`
 
 // Frames first..last lost by the decoder, each a repeat of the frame before.
 struct AvsLostRun {

@@ -381,27 +381,37 @@ constexpr double kBandHeight = 16;
 constexpr double kPluginHeight = 8;
 constexpr double kEvidenceHeight = 36;
 
-void draw(cairo_t* cr, const Canvas& c, const PlotLabels& labels,
-          const std::vector<LegendItem>& items, const Layout& at, bool plugin, bool evidence) {
-  const PlotRecord& plot = c.plot;
-  fillRect(cr, 0, 0, kWidth, at.height, 0xffffff);
+// Where the thresholds are on the plot's scale, and whether each is drawn.
+struct Thresholds {
+  double engageAt, revertAt;
+  bool showEngage, showRevert;
+};
+
+Thresholds thresholdsOf(const Canvas& c, const PlotLabels& labels) {
+  Thresholds t{};
+  t.engageAt = plotScale(static_cast<float>(labels.engage));
+  t.revertAt = -plotScale(static_cast<float>(labels.revert));
+  const auto within = [&](double v) { return v >= c.axis.low && v <= c.axis.high; };
+  t.showEngage = labels.thresholdsDecide || within(t.engageAt);
+  t.showRevert = labels.thresholdsDecide || within(t.revertAt);
+  return t;
+}
+
+void drawTitle(cairo_t* cr, const PlotRecord& plot, const PlotLabels& labels) {
   text(cr, kLeft, 26, displayText("kelbrin: " + labels.inputName), 17, 0x000000, Align::kLeft,
        true);
   text(cr, kLeft, 46, plot.frames ? plotCaption(plot, labels) : "no frames", 12, 0x444444);
+}
 
-  // The percentage area: frame, the zone where no threshold is passed, grid.
+// The percentage area: frame, the zone where no threshold is passed, grid.
+void drawArea(cairo_t* cr, const Canvas& c, const PlotLabels& labels, const Thresholds& t) {
   fillRect(cr, kLeft, kTop, kPlotWidth, kPlotHeight, 0xfdfdfd);
-  const double engageAt = plotScale(static_cast<float>(labels.engage));
-  const double revertAt = -plotScale(static_cast<float>(labels.revert));
-  const auto within = [&](double v) { return v >= c.axis.low && v <= c.axis.high; };
-  const bool showEngage = labels.thresholdsDecide || within(engageAt);
-  const bool showRevert = labels.thresholdsDecide || within(revertAt);
   if (labels.thresholdsDecide) {
-    fillRect(cr, kLeft, c.y(engageAt), kPlotWidth, c.y(revertAt) - c.y(engageAt), 0xeeeeee);
+    fillRect(cr, kLeft, c.y(t.engageAt), kPlotWidth, c.y(t.revertAt) - c.y(t.engageAt), 0xeeeeee);
   }
-  for (const PlotTick& t : c.axis.ticks) {
-    hline(cr, kLeft - 5, kLeft + kPlotWidth, c.y(t.at), t.at == 0 ? 0x9a9a9a : 0xdddddd);
-    text(cr, kLeft - 8, c.y(t.at) + 4, t.label, 12, kTextColour, Align::kRight);
+  for (const PlotTick& tick : c.axis.ticks) {
+    hline(cr, kLeft - 5, kLeft + kPlotWidth, c.y(tick.at), tick.at == 0 ? 0x9a9a9a : 0xdddddd);
+    text(cr, kLeft - 8, c.y(tick.at) + 4, tick.label, 12, kTextColour, Align::kRight);
   }
   // What the sides mean, above the area: within it, it would hide columns.
   text(cr, kLeft + kPlotWidth, kTop - 6,
@@ -413,81 +423,80 @@ void draw(cairo_t* cr, const Canvas& c, const PlotLabels& labels,
   cairo_rotate(cr, -std::acos(0.0));
   text(cr, 0, 0, "percentage", 12, kTextColour, Align::kCentre);
   cairo_restore(cr);
-  // Per column: the range of percentages, and their mean on this scale.
-  if (!plot.bins.empty()) {
-    cairo_save(cr);
-    cairo_rectangle(cr, kLeft, kTop, kPlotWidth, kPlotHeight);
-    cairo_clip(cr);
-    const size_t n = plot.bins.size();
-    // Half a pixel beyond the extremes: a column of one value still shows.
-    for (size_t i = 0; i < n; ++i) {
-      const double y = c.y(plot.bins[i].high) - 0.5;
-      if (i == 0) {
-        cairo_move_to(cr, c.x0(i), y);
-      } else {
-        cairo_line_to(cr, c.x0(i), y);
-      }
-      cairo_line_to(cr, c.x1(i), y);
-    }
-    for (size_t i = n; i-- > 0;) {
-      cairo_line_to(cr, c.x1(i), c.y(plot.bins[i].low) + 0.5);
-      cairo_line_to(cr, c.x0(i), c.y(plot.bins[i].low) + 0.5);
-    }
-    cairo_close_path(cr);
-    colour(cr, kRangeColour);
-    cairo_fill(cr);
-    for (size_t i = 0; i < n; ++i) {
-      const PlotBin& b = plot.bins[i];
-      const double y = c.y(b.sum / static_cast<double>(b.frames));
-      if (i == 0) {
-        cairo_move_to(cr, c.x0(i), y);
-      } else {
-        cairo_line_to(cr, c.x0(i), y);
-      }
-      cairo_line_to(cr, c.x1(i), y);
-    }
-    colour(cr, kMeanColour);
-    cairo_set_line_width(cr, 1.3);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    cairo_stroke(cr);
-    cairo_restore(cr);
-  }
-  if (!plot.bins.empty()) {
-    const size_t n = plot.bins.size();
-    // Columns reaching beyond the axis, marked at its edge (at most one
-    // mark every few pixels).
-    double lastTop = -1e9, lastBottom = -1e9;
-    for (size_t i = 0; i < n; ++i) {
-      const double mid = (c.x0(i) + c.x1(i)) / 2;
-      if (plot.bins[i].high > c.axis.high && mid - lastTop >= 6) {
-        triangle(cr, mid, kTop + 1, true, kClippedColour);
-        lastTop = mid;
-      }
-      if (plot.bins[i].low < c.axis.low && mid - lastBottom >= 6) {
-        triangle(cr, mid, kTop + kPlotHeight - 1, false, kClippedColour);
-        lastBottom = mid;
-      }
-    }
-  }
-  colour(cr, 0x888888);
-  cairo_set_line_width(cr, 1);
-  cairo_rectangle(cr, kLeft + 0.5, kTop + 0.5, kPlotWidth - 1, kPlotHeight - 1);
-  cairo_stroke(cr);
+}
 
-  // The thresholds, labelled at the right.
+// A path along the columns at `value` of each bin, from the left.
+template <class Value>
+void columnPath(cairo_t* cr, const Canvas& c, Value value) {
+  for (size_t i = 0; i < c.plot.bins.size(); ++i) {
+    const double y = value(c.plot.bins[i]);
+    if (i == 0) {
+      cairo_move_to(cr, c.x0(i), y);
+    } else {
+      cairo_line_to(cr, c.x0(i), y);
+    }
+    cairo_line_to(cr, c.x1(i), y);
+  }
+}
+
+// Per column: the range of percentages, and their mean on this scale.
+void drawPercentages(cairo_t* cr, const Canvas& c) {
+  const PlotRecord& plot = c.plot;
+  cairo_save(cr);
+  cairo_rectangle(cr, kLeft, kTop, kPlotWidth, kPlotHeight);
+  cairo_clip(cr);
+  // Half a pixel beyond the extremes: a column of one value still shows.
+  columnPath(cr, c, [&](const PlotBin& b) { return c.y(b.high) - 0.5; });
+  for (size_t i = plot.bins.size(); i-- > 0;) {
+    cairo_line_to(cr, c.x1(i), c.y(plot.bins[i].low) + 0.5);
+    cairo_line_to(cr, c.x0(i), c.y(plot.bins[i].low) + 0.5);
+  }
+  cairo_close_path(cr);
+  colour(cr, kRangeColour);
+  cairo_fill(cr);
+  columnPath(cr, c, [&](const PlotBin& b) { return c.y(b.sum / static_cast<double>(b.frames)); });
+  colour(cr, kMeanColour);
+  cairo_set_line_width(cr, 1.3);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+// Columns reaching beyond the axis, marked at its edge (at most one mark
+// every few pixels).
+void drawClipped(cairo_t* cr, const Canvas& c) {
+  const PlotRecord& plot = c.plot;
+  double lastTop = -1e9, lastBottom = -1e9;
+  for (size_t i = 0; i < plot.bins.size(); ++i) {
+    const double mid = (c.x0(i) + c.x1(i)) / 2;
+    if (plot.bins[i].high > c.axis.high && mid - lastTop >= 6) {
+      triangle(cr, mid, kTop + 1, true, kClippedColour);
+      lastTop = mid;
+    }
+    if (plot.bins[i].low < c.axis.low && mid - lastBottom >= 6) {
+      triangle(cr, mid, kTop + kPlotHeight - 1, false, kClippedColour);
+      lastBottom = mid;
+    }
+  }
+}
+
+// The thresholds, labelled at the right.
+void drawThresholds(cairo_t* cr, const Canvas& c, const PlotLabels& labels, const Thresholds& t) {
   const double right = kLeft + kPlotWidth;
-  if (showEngage) {
-    line(cr, kLeft, c.y(engageAt), right, c.y(engageAt), 1.5, kEngageColour, true);
-    text(cr, right + 6, c.y(engageAt) - 3, "engage +" + std::to_string(labels.engage), 12,
+  if (t.showEngage) {
+    line(cr, kLeft, c.y(t.engageAt), right, c.y(t.engageAt), 1.5, kEngageColour, true);
+    text(cr, right + 6, c.y(t.engageAt) - 3, "engage +" + std::to_string(labels.engage), 12,
          kEngageColour);
   }
-  if (showRevert) {
-    line(cr, kLeft, c.y(revertAt), right, c.y(revertAt), 1.5, kRevertColour, true);
-    text(cr, right + 6, c.y(revertAt) + 12,
+  if (t.showRevert) {
+    line(cr, kLeft, c.y(t.revertAt), right, c.y(t.revertAt), 1.5, kRevertColour, true);
+    text(cr, right + 6, c.y(t.revertAt) + 12,
          std::string("revert ") + kMinus + std::to_string(labels.revert), 12, kRevertColour);
   }
+}
 
-  // The decided state, and the plug-in rule's and the evidence where given.
+// The decided state, and the plug-in rule's and the evidence where given.
+void drawBands(cairo_t* cr, const Canvas& c, const Layout& at, bool plugin, bool evidence) {
   stateBand(cr, c, at.bandTop, kBandHeight, [](const PlotBin& b) {
     return static_cast<double>(b.shifted) / static_cast<double>(b.frames);
   });
@@ -501,15 +510,19 @@ void draw(cairo_t* cr, const Canvas& c, const PlotLabels& labels,
     text(cr, kLeft - 8, at.pluginTop + 8, "plug-in rule", 11, kTextColour, Align::kRight);
   }
   if (evidence) {
+    const double right = kLeft + kPlotWidth;
     evidenceBand(cr, c, at.evidenceTop, kEvidenceHeight);
     text(cr, kLeft - 8, at.evidenceTop + kEvidenceHeight / 2 + 4, "evidence", 12, kTextColour,
          Align::kRight);
     text(cr, right + 6, at.evidenceTop + 10, "for Shifted", 11, kShiftedColour);
     text(cr, right + 6, at.evidenceTop + kEvidenceHeight - 2, "for Normal", 11, kNormalColour);
   }
+}
 
-  // Frames along the bottom: 1, 2 or 5 times a power of ten, about 10 steps.
-  const double raw = std::max(1.0, static_cast<double>(std::max<int64_t>(plot.frames, 1)) / 10);
+// Frames along the bottom: 1, 2 or 5 times a power of ten, about 10 steps.
+void drawFrameAxis(cairo_t* cr, const Canvas& c, double top) {
+  const int64_t frames = c.plot.frames;
+  const double raw = std::max(1.0, static_cast<double>(std::max<int64_t>(frames, 1)) / 10);
   const double power = std::pow(10.0, std::floor(std::log10(raw)));
   int64_t step = static_cast<int64_t>(10 * power);
   for (double m : {1.0, 2.0, 5.0}) {
@@ -518,12 +531,31 @@ void draw(cairo_t* cr, const Canvas& c, const PlotLabels& labels,
       break;
     }
   }
-  for (int64_t f = 0; f <= plot.frames; f += step) {
+  for (int64_t f = 0; f <= frames; f += step) {
     const double x = std::round(c.x(f)) + 0.5;
-    line(cr, x, at.axisTop, x, at.axisTop + 5, 1, 0x666666);
-    text(cr, c.x(f), at.axisTop + 18, std::to_string(f), 12, kTextColour, Align::kCentre);
+    line(cr, x, top, x, top + 5, 1, 0x666666);
+    text(cr, c.x(f), top + 18, std::to_string(f), 12, kTextColour, Align::kCentre);
   }
-  text(cr, kLeft + kPlotWidth / 2, at.axisTop + 34, "frame", 12, kTextColour, Align::kCentre);
+  text(cr, kLeft + kPlotWidth / 2, top + 34, "frame", 12, kTextColour, Align::kCentre);
+}
+
+void draw(cairo_t* cr, const Canvas& c, const PlotLabels& labels,
+          const std::vector<LegendItem>& items, const Layout& at, bool plugin, bool evidence) {
+  fillRect(cr, 0, 0, kWidth, at.height, 0xffffff);
+  drawTitle(cr, c.plot, labels);
+  const Thresholds t = thresholdsOf(c, labels);
+  drawArea(cr, c, labels, t);
+  if (!c.plot.bins.empty()) {
+    drawPercentages(cr, c);
+    drawClipped(cr, c);
+  }
+  colour(cr, 0x888888);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, kLeft + 0.5, kTop + 0.5, kPlotWidth - 1, kPlotHeight - 1);
+  cairo_stroke(cr);
+  drawThresholds(cr, c, labels, t);
+  drawBands(cr, c, at, plugin, evidence);
+  drawFrameAxis(cr, c, at.axisTop);
   legend(cr, items, at.legendTop, true);
 }
 
@@ -553,6 +585,76 @@ bool failed(cairo_status_t status, std::string& error) {
   return true;
 }
 
+// What the legend explains, in its order.
+std::vector<LegendItem> legendItems(const PlotRecord& plot, const PlotLabels& labels,
+                                    const PlotAxis& axis, bool plugin, bool evidence) {
+  std::vector<LegendItem> items;
+  if (plot.binFrames > 1) {
+    items.push_back({LegendItem::kSwatch, kRangeColour, "lowest to highest"});
+    items.push_back({LegendItem::kStroke, kMeanColour, "mean"});
+  } else {
+    items.push_back({LegendItem::kStroke, kMeanColour, "percentage"});
+  }
+  if (axis.clippedHigh || axis.clippedLow) {
+    items.push_back({LegendItem::kTriangles, kClippedColour, "beyond the axis"});
+  }
+  const std::string rule = labels.thresholdsDecide ? "" : " (plug-in rule)";
+  items.push_back({LegendItem::kDashed, kEngageColour, "engage threshold" + rule});
+  items.push_back({LegendItem::kDashed, kRevertColour, "revert threshold" + rule});
+  items.push_back({LegendItem::kSwatch, kShiftedColour, "Shifted"});
+  items.push_back({LegendItem::kSwatch, kNormalColour, "Normal"});
+  if (plugin) items.push_back({LegendItem::kNote, 0, "thin band: the plug-in rule's state"});
+  if (evidence) {
+    items.push_back(
+        {LegendItem::kNote, 0, "evidence: the look-ahead's, up for Shifted, down for Normal"});
+  }
+  return items;
+}
+
+// The bands below the area, then the frame axis and the legend, whose rows
+// are measured on a scratch surface.
+bool layoutOf(const std::vector<LegendItem>& items, bool plugin, bool evidence, Layout& at,
+              std::string& error) {
+  at = Layout{};
+  at.bandTop = kTop + kPlotHeight + 8;
+  double next = at.bandTop + kBandHeight;
+  at.pluginTop = next + 4;
+  if (plugin) next = at.pluginTop + kPluginHeight;
+  at.evidenceTop = next + 6;
+  if (evidence) next = at.evidenceTop + kEvidenceHeight;
+  at.axisTop = next + 4;
+  at.legendTop = at.axisTop + 42;
+  const Surface scratch(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1));
+  const Context cr(cairo_create(scratch.get()));
+  at.height = std::ceil(at.legendTop + legend(cr.get(), items, at.legendTop, false) + 6);
+  return !failed(cairo_status(cr.get()), error);
+}
+
+// A surface of the format that streams into `bytes` (PNG: an image, written
+// once drawn).
+Surface surfaceFor(PlotFormat format, int width, int height, const PlotLabels& labels,
+                   std::string& bytes) {
+  Surface surface(format == PlotFormat::kSvg
+                      ? cairo_svg_surface_create_for_stream(append, &bytes, width, height)
+                  : format == PlotFormat::kPdf
+                      ? cairo_pdf_surface_create_for_stream(append, &bytes, width, height)
+                      : cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+#if CAIRO_VERSION >= CAIRO_VERSION_ENCODE(1, 16, 0)
+  // Pixels, as the PNG has them (cairo's default is points).
+  if (format == PlotFormat::kSvg) {
+    cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
+  }
+  if (format == PlotFormat::kPdf) {
+    const std::string title = displayText("kelbrin: " + labels.inputName);
+    cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, title.c_str());
+    cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "kelbrin");
+  }
+#else
+  (void)labels;
+#endif
+  return surface;
+}
+
 // The picture into `bytes`, or false with `error` said.
 bool drawPlot(const PlotRecord& plot, const PlotLabels& labels, PlotFormat format,
               std::string& bytes, std::string& error) {
@@ -563,60 +665,12 @@ bool drawPlot(const PlotRecord& plot, const PlotLabels& labels, PlotFormat forma
       evidence = evidence || b.evidenceFrames > 0;
     }
     const Canvas c{plot, plotAxis(plot, labels)};
-    std::vector<LegendItem> items;
-    if (plot.binFrames > 1) {
-      items.push_back({LegendItem::kSwatch, kRangeColour, "lowest to highest"});
-      items.push_back({LegendItem::kStroke, kMeanColour, "mean"});
-    } else {
-      items.push_back({LegendItem::kStroke, kMeanColour, "percentage"});
-    }
-    if (c.axis.clippedHigh || c.axis.clippedLow) {
-      items.push_back({LegendItem::kTriangles, kClippedColour, "beyond the axis"});
-    }
-    const std::string rule = labels.thresholdsDecide ? "" : " (plug-in rule)";
-    items.push_back({LegendItem::kDashed, kEngageColour, "engage threshold" + rule});
-    items.push_back({LegendItem::kDashed, kRevertColour, "revert threshold" + rule});
-    items.push_back({LegendItem::kSwatch, kShiftedColour, "Shifted"});
-    items.push_back({LegendItem::kSwatch, kNormalColour, "Normal"});
-    if (plugin) items.push_back({LegendItem::kNote, 0, "thin band: the plug-in rule's state"});
-    if (evidence) {
-      items.push_back(
-          {LegendItem::kNote, 0, "evidence: the look-ahead's, up for Shifted, down for Normal"});
-    }
-    Layout at{};
-    at.bandTop = kTop + kPlotHeight + 8;
-    double next = at.bandTop + kBandHeight;
-    at.pluginTop = next + 4;
-    if (plugin) next = at.pluginTop + kPluginHeight;
-    at.evidenceTop = next + 6;
-    if (evidence) next = at.evidenceTop + kEvidenceHeight;
-    at.axisTop = next + 4;
-    at.legendTop = at.axisTop + 42;
-    {
-      // The legend's rows, measured on a scratch surface.
-      const Surface scratch(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1));
-      const Context cr(cairo_create(scratch.get()));
-      at.height = std::ceil(at.legendTop + legend(cr.get(), items, at.legendTop, false) + 6);
-      if (failed(cairo_status(cr.get()), error)) return false;
-    }
+    const std::vector<LegendItem> items = legendItems(plot, labels, c.axis, plugin, evidence);
+    Layout at;
+    if (!layoutOf(items, plugin, evidence, at, error)) return false;
 
-    const int width = static_cast<int>(kWidth), height = static_cast<int>(at.height);
-    const Surface surface(format == PlotFormat::kSvg
-                              ? cairo_svg_surface_create_for_stream(append, &bytes, width, height)
-                          : format == PlotFormat::kPdf
-                              ? cairo_pdf_surface_create_for_stream(append, &bytes, width, height)
-                              : cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
-#if CAIRO_VERSION >= CAIRO_VERSION_ENCODE(1, 16, 0)
-    // Pixels, as the PNG has them (cairo's default is points).
-    if (format == PlotFormat::kSvg) {
-      cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
-    }
-    if (format == PlotFormat::kPdf) {
-      const std::string title = displayText("kelbrin: " + labels.inputName);
-      cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, title.c_str());
-      cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "kelbrin");
-    }
-#endif
+    const Surface surface =
+        surfaceFor(format, static_cast<int>(kWidth), static_cast<int>(at.height), labels, bytes);
     cairo_status_t status;
     {
       const Context cr(cairo_create(surface.get()));

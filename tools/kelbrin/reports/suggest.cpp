@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/shift_settings.h"
+#include "script/config_form.h"
 
 namespace kelbrin::tool {
 namespace {
@@ -115,9 +116,9 @@ SettingsSuggestion bestSettings(const SettingsSuggester& s) {
 }
 
 std::string configLine(const SettingsSuggestion& suggestion) {
-  char line[64];
-  std::snprintf(line, sizeof line, "Config(%d, %d, %d, 0)", suggestion.startShifted ? 1 : 0,
-                static_cast<int>(suggestion.engage), static_cast<int>(suggestion.revert));
+  char line[kConfigFormSize];
+  formatConfig(line, sizeof line, suggestion.startShifted ? 1 : 0, suggestion.engage,
+               suggestion.revert, 0);
   return line;
 }
 

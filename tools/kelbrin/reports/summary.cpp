@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "tools/kelbrin/files/output_paths.h"
+#include "tools/kelbrin/reports/side_outputs.h"
 
 namespace kelbrin::tool {
 namespace {
@@ -18,6 +18,22 @@ std::string format(const char* pattern, Args... args) {
 }
 
 }  // namespace
+
+void RunTally::frame(int64_t n, const Decision& d) {
+  extendSegments(summary_.segments, d.state, n);
+  if (lookAhead_) doubtFrame(doubts_, n, d.state, d.lookAheadMeasured ? d.lookAhead.evidence : 0.0);
+  ++summary_.frames;
+  summary_.shiftedFrames += d.state;
+  if (d.lost) ++summary_.replacedFrames;
+}
+
+const RunSummary& RunTally::finish() {
+  if (lookAhead_) {
+    finishDoubts(doubts_);
+    summary_.doubts = doubtsLine(doubts_);
+  }
+  return summary_;
+}
 
 std::string countText(int64_t n, const char* what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
@@ -47,7 +63,7 @@ std::string damageLine(const SourceReport& report, int64_t replacedFrames) {
 
 std::string summaryText(const RunSummary& summary, const SourceReport& report,
                         const Options& options, double seconds, const OutputFile* output,
-                        int64_t scriptLinesBefore) {
+                        const SideOutputs& sides) {
   std::string t = format("kelbrin: %" PRId64 " frames in %.2f s (%.1f fps): %" PRId64
                          " Normal, %" PRId64 " Shifted\n",
                          summary.frames, seconds, seconds > 0 ? summary.frames / seconds : 0.0,
@@ -76,29 +92,13 @@ std::string summaryText(const RunSummary& summary, const SourceReport& report,
          ")\n";
     for (const std::string& line : output->streamLines()) t += "  " + line + "\n";
   }
-  if (!options.scriptFile.empty()) {
-    // A second run over one file repeats its lines: say what was there.
-    const int64_t added = static_cast<int64_t>(std::max<size_t>(summary.segments.size(), 1) - 1);
-    const std::string held =
-        scriptLinesBefore > 0
-            ? " added after the " + countText(scriptLinesBefore, "line") + " it held"
-            : "";
-    t += "segment script: " + options.scriptFile + " (" + countText(added, "line") + held +
-         "; the last segment is not written)\n";
-  }
-  if (!options.statsFile.empty()) t += "statistics: " + options.statsFile + "\n";
-  if (!options.avsFile.empty()) t += "AviSynth script: " + options.avsFile + "\n";
-  if (options.demo && !options.avsFile.empty()) {
-    t += "built-in sample, for the script to read: " + sampleFileFor(options.avsFile) + "\n";
-  }
-  if (!options.plotFile.empty()) t += "plot: " + options.plotFile + "\n";
+  t += sides.summaryLines();
   return t;
 }
 
 void printSummary(const RunSummary& summary, const SourceReport& report, const Options& options,
-                  double seconds, const OutputFile* output, int64_t scriptLinesBefore) {
-  const std::string text =
-      summaryText(summary, report, options, seconds, output, scriptLinesBefore);
+                  double seconds, const OutputFile* output, const SideOutputs& sides) {
+  const std::string text = summaryText(summary, report, options, seconds, output, sides);
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 

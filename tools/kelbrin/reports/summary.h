@@ -5,13 +5,40 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "tools/kelbrin/decide/doubts.h"
 #include "tools/kelbrin/decide/filter_run.h"
 #include "tools/kelbrin/media/media_output.h"
 #include "tools/kelbrin/media/media_source.h"
 #include "tools/kelbrin/options.h"
+#include "tools/kelbrin/reports/segments.h"
 
 namespace kelbrin::tool {
+
+struct RunSummary {
+  int64_t frames = 0;
+  int64_t shiftedFrames = 0;
+  int64_t replacedFrames = 0;     // lost by the decoder; the last output repeated
+  std::vector<Segment> segments;  // every run of one state, the last one included
+  std::string doubts;             // where the look-ahead was unsure (doubtsLine); may be empty
+};
+
+// The summary's totals, gathered from the decisions in frame order.
+// `lookAhead`: the decisions carry the look-ahead's evidence, whose doubts
+// are told.
+class RunTally {
+ public:
+  explicit RunTally(bool lookAhead) : lookAhead_(lookAhead) {}
+  void frame(int64_t frame, const Decision& decision);
+  // After the last frame.
+  const RunSummary& finish();
+
+ private:
+  bool lookAhead_;
+  DecisionDoubts doubts_;
+  RunSummary summary_;
+};
 
 // The segments listed; the rest are counted in one line.
 constexpr size_t kSummarySegments = 10;
@@ -23,14 +50,16 @@ std::string countText(int64_t n, const char* what);
 // only the counts that are not 0; empty when there was no damage.
 std::string damageLine(const SourceReport& report, int64_t replacedFrames);
 
+class SideOutputs;
+
 // The whole summary, every line ended. `output` is null when the run only
-// analysed; `scriptLinesBefore`: the lines the segment script held before.
+// analysed; the side outputs list their own files.
 std::string summaryText(const RunSummary& summary, const SourceReport& report,
                         const Options& options, double seconds, const OutputFile* output,
-                        int64_t scriptLinesBefore = 0);
+                        const SideOutputs& sides);
 
 // The summary on stdout.
 void printSummary(const RunSummary& summary, const SourceReport& report, const Options& options,
-                  double seconds, const OutputFile* output, int64_t scriptLinesBefore = 0);
+                  double seconds, const OutputFile* output, const SideOutputs& sides);
 
 }  // namespace kelbrin::tool

@@ -1,0 +1,36 @@
+#pragma once
+// Every way the tool decides frames (--decide), one row each: its name, what
+// its decisions carry, and its decider. A new mode is one more DecisionMode
+// and one more row here.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/shift_settings.h"
+#include "tools/kelbrin/decide/filter_run.h"
+#include "tools/kelbrin/options.h"
+
+namespace kelbrin::tool {
+
+struct DecisionModeRow {
+  DecisionMode mode;
+  const char* name;  // as --decide takes it and the plot names it
+  // Its decisions carry LookAheadMeasures and the plug-in rule's state: more
+  // --stats columns, the evidence and the rule's band in the plot, and the
+  // summary's doubts.
+  bool lookAhead;
+  // The plug-in's settings decide: --start-shifted, --engage and --revert
+  // apply, and the plot's axis reaches the thresholds.
+  bool pluginSettings;
+  // `pluginMeasures`: the decisions must carry the plug-in's measures even
+  // where the mode decides otherwise.
+  std::unique_ptr<Decider> (*make)(bool pluginMeasures, const ShiftSettings& settings,
+                                   bool reference, const std::string& subject);
+};
+
+// In the order --help names them; the first is the default.
+const std::vector<DecisionModeRow>& decisionModes();
+const DecisionModeRow& decisionModeOf(DecisionMode mode);
+
+}  // namespace kelbrin::tool
