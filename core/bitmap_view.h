@@ -18,6 +18,15 @@ struct BitmapView {
   ptrdiff_t pitch;  // bytes from one stored row to the next, a multiple of 4
 };
 
+// A picture kept top row first, `pitch` bytes apart, seen as the host stores
+// it: bottom-up, stored row 0 being the picture's last row.
+inline BitmapView bottomUpView(Pixel* top, int32_t w, int32_t h, ptrdiff_t pitch) {
+  if (h <= 0) return BitmapView{top, w, 0, 0};
+  Pixel* last = reinterpret_cast<Pixel*>(reinterpret_cast<unsigned char*>(top) +
+                                         static_cast<ptrdiff_t>(h - 1) * pitch);
+  return BitmapView{last, w, h, -pitch};
+}
+
 inline Pixel* rowOf(const BitmapView& view, int32_t i) {
   return reinterpret_cast<Pixel*>(reinterpret_cast<unsigned char*>(view.data) +
                                   static_cast<ptrdiff_t>(i) * view.pitch);

@@ -18,11 +18,8 @@ namespace {
 // A bgr0 frame as the host stores it: stored row 0 is the bottom picture row.
 BitmapView hostView(const AVFrame* frame) {
   if (!frame) return BitmapView{nullptr, 0, 0, 0};
-  if (frame->height <= 0)
-    return BitmapView{reinterpret_cast<Pixel*>(frame->data[0]), frame->width, 0, 0};
-  uint8_t* bottom = frame->data[0] + static_cast<ptrdiff_t>(frame->height - 1) * frame->linesize[0];
-  return BitmapView{reinterpret_cast<Pixel*>(bottom), frame->width, frame->height,
-                    -static_cast<ptrdiff_t>(frame->linesize[0])};
+  return bottomUpView(reinterpret_cast<Pixel*>(frame->data[0]), frame->width, frame->height,
+                      frame->linesize[0]);
 }
 
 bool usableAsIs(const AVFrame* frame) {
@@ -55,8 +52,8 @@ class PluginDecider : public Decider {
     if (f.noPrevious) previous_.reset();
     const int32_t w = current->width, h = current->height;
     scratch_.resize(static_cast<size_t>(w) * h);
-    const BitmapView output{scratch_.data() + static_cast<size_t>(w) * (h > 0 ? h - 1 : 0), w, h,
-                            -static_cast<ptrdiff_t>(w) * static_cast<ptrdiff_t>(sizeof(Pixel))};
+    const BitmapView output =
+        bottomUpView(scratch_.data(), w, h, static_cast<ptrdiff_t>(w) * sizeof(Pixel));
     BitmapView previous = hostView(previous_.get());
     previous.w = w;
     previous.h = h;

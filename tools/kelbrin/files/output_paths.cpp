@@ -13,7 +13,7 @@ extern "C" {
 #include <cstring>
 
 #include "tools/kelbrin/files/pending_file.h"
-#include "tools/kelbrin/media/frame.h"
+#include "tools/kelbrin/media/tool_error.h"
 #include "tools/kelbrin/reports/side_outputs.h"
 
 namespace kelbrin::tool {
@@ -79,10 +79,11 @@ Identity checkOne(const WrittenPath& p) {
   // A link is written through: the file at its end is what is replaced, or
   // made, in the folder it is in.
   const std::string written = writtenFileOf(p.path);
-  const size_t slash = written.find_last_of('/');
-  const std::string base = slash == std::string::npos ? written : written.substr(slash + 1);
-  const std::string dir =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : written.substr(0, slash));
+  const PathParts parts = splitPath(written);
+  const std::string& base = parts.name;
+  const std::string dir = parts.folder.empty()  ? "."
+                          : parts.folder == "/" ? "/"
+                                                : parts.folder.substr(0, parts.folder.size() - 1);
   const std::string where = written == p.path ? "its folder" : "the folder of its target " + dir;
 
   struct stat st {};
@@ -152,10 +153,22 @@ std::string writtenFileOf(const std::string& path) {
     const ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
     if (n <= 0) return at;
     const std::string next(target, static_cast<size_t>(n));
-    const size_t slash = at.find_last_of('/');
-    at = next[0] == '/' || slash == std::string::npos ? next : at.substr(0, slash + 1) + next;
+    at = next[0] == '/' ? next : splitPath(at).folder + next;
   }
   return at;
+}
+
+PathParts splitPath(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+std::string extensionOf(const std::string& path) {
+  const std::string name = splitPath(path).name;
+  const size_t dot = name.find_last_of('.');
+  // A name that starts with its only dot is hidden, not an extension.
+  return dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
 }
 
 std::string localFileName(const std::string& name) {
@@ -183,10 +196,9 @@ std::vector<WrittenPath> writtenPaths(const Options& options) {
 }
 
 std::string sampleFileFor(const std::string& avsFile) {
-  const size_t slash = avsFile.find_last_of('/');
-  const size_t dot = avsFile.find_last_of('.');
-  const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  return (extension ? avsFile.substr(0, dot) : avsFile) + "-sample.mkv";
+  const PathParts parts = splitPath(avsFile);
+  const size_t dot = parts.name.find_last_of('.');
+  return parts.folder + parts.name.substr(0, dot) + "-sample.mkv";
 }
 
 void checkWrittenPaths(const std::string& input, const std::vector<WrittenPath>& paths) {

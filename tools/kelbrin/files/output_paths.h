@@ -19,6 +19,18 @@ namespace kelbrin::tool {
 // otherwise the name itself (a file to create, or a URL).
 std::string localFileName(const std::string& name);
 
+// A path as its folder and its last name: "a/b.mkv" is "a/" and "b.mkv",
+// "b.mkv" is "" and "b.mkv"; the folder keeps its slash, so folder + name is
+// the path again.
+struct PathParts {
+  std::string folder;
+  std::string name;
+};
+PathParts splitPath(const std::string& path);
+// The last name's extension after its last dot, as given; empty when none
+// (and for a name whose only dot starts it: ".svg" is a hidden file).
+std::string extensionOf(const std::string& path);
+
 // The file that writing through `path` changes: the name itself, or the end
 // of its chain of symbolic links, whether that exists yet or not (a link to a
 // file not yet made is kept, and the file made, as a shell's ">" does).

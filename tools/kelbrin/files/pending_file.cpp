@@ -16,14 +16,13 @@
 
 #include "tools/kelbrin/files/output_paths.h"
 #include "tools/kelbrin/files/signals.h"
-#include "tools/kelbrin/media/frame.h"
+#include "tools/kelbrin/media/tool_error.h"
 
 namespace kelbrin::tool {
 namespace {
 
 std::string directoryOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return splitPath(path).folder;
 }
 
 bool writeAll(int fd, const char* data, size_t size) {

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/lookahead_decision.h"
+#include "tools/kelbrin/files/output_paths.h"
 
 #ifdef KELBRIN_HAVE_CAIRO
 #include <cairo-pdf.h>
@@ -797,11 +798,8 @@ std::string plotCaption(const PlotRecord& plot, const PlotLabels& labels) {
 }
 
 bool plotFormatOf(const std::string& path, PlotFormat& format) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  const size_t base = slash == std::string::npos ? 0 : slash + 1;
-  if (dot == std::string::npos || dot <= base) return false;
-  std::string extension = path.substr(dot + 1);
+  std::string extension = extensionOf(path);
+  if (extension.empty()) return false;
   for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   if (extension == "svg") {
     format = PlotFormat::kSvg;

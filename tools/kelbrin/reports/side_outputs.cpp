@@ -16,7 +16,7 @@ extern "C" {
 #include "tools/kelbrin/decide/decision_modes.h"
 #include "tools/kelbrin/files/output_paths.h"
 #include "tools/kelbrin/files/run_files.h"
-#include "tools/kelbrin/media/frame.h"
+#include "tools/kelbrin/media/tool_error.h"
 #include "tools/kelbrin/reports/plot.h"
 #include "tools/kelbrin/reports/suggest.h"
 #include "tools/kelbrin/reports/summary.h"
