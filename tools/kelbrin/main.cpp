@@ -125,8 +125,7 @@ void confirmReplacing(const Options& options, const NoticeFn& notice) {
                       options.input != "pipe:0" && options.input != "pipe:";
   for (const WrittenPath& p : writtenPaths(options)) {
     struct stat st {};
-    if (::stat(writtenFileOf(p.path).c_str(), &st) != 0) continue;
-    if (p.append) continue;
+    if (p.append || ::stat(writtenFileOf(p.path).c_str(), &st) != 0) continue;
     switch (options.overwrite) {
       case Overwrite::kYes:
         break;

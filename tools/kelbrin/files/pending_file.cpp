@@ -346,9 +346,4 @@ void PendingFile::syncName() const {
   }
 }
 
-void PendingFile::commit() {
-  publish();
-  syncName();
-}
-
 }  // namespace kelbrin::tool

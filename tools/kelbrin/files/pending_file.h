@@ -45,7 +45,7 @@ class PendingFile {
   int64_t otherLinks() const { return otherLinks_; }
 
   // A stream on the temporary file, positioned at its end, for the tool's own
-  // writing. Owned by this object; commit() checks and closes it.
+  // writing. Owned by this object; finish() checks and closes it.
   std::FILE* stream();
 
   // Flushes, syncs and closes the temporary file; throws ToolError naming the
@@ -60,8 +60,6 @@ class PendingFile {
   void publish();
   // Makes the new name itself durable; the content already is.
   void syncName() const;
-  // publish() and syncName().
-  void commit();
 
  private:
   void prepare(Mode mode);

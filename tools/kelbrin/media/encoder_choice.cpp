@@ -82,13 +82,12 @@ std::vector<AVPixelFormat> formatsTaken(const AVPixelFormat* encoderFormats, AVP
 
 const AVCodec* chooseVideoEncoder(const AVOutputFormat* format, const std::string& codecName,
                                   const std::string& subject) {
-  const std::string& name = subject;
   const AVCodec* codec = nullptr;
   if (!codecName.empty()) {
     codec = avcodec_find_encoder_by_name(codecName.c_str());
-    if (!codec) throw ToolError(name, "no encoder named '" + codecName + "'");
+    if (!codec) throw ToolError(subject, "no encoder named '" + codecName + "'");
     if (codec->type != AVMEDIA_TYPE_VIDEO) {
-      throw ToolError(name, "'" + codecName + "' is not a video encoder");
+      throw ToolError(subject, "'" + codecName + "' is not a video encoder");
     }
   } else {
     AVCodecID id = isMatroska(format) ? AV_CODEC_ID_FFV1 : format->video_codec;
@@ -98,13 +97,13 @@ const AVCodec* chooseVideoEncoder(const AVOutputFormat* format, const std::strin
         avformat_query_codec(format, AV_CODEC_ID_MPEG2VIDEO, FF_COMPLIANCE_NORMAL) != 0) {
       id = AV_CODEC_ID_MPEG2VIDEO;
     }
-    if (id == AV_CODEC_ID_NONE) throw ToolError(name, "this output format holds no video");
+    if (id == AV_CODEC_ID_NONE) throw ToolError(subject, "this output format holds no video");
     codec = avcodec_find_encoder(id);
-    if (!codec) throw ToolError(name, "no video encoder for this output format");
+    if (!codec) throw ToolError(subject, "no video encoder for this output format");
   }
   if (avformat_query_codec(format, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
-    throw ToolError(name, std::string("the ") + format->name + " format cannot hold " +
-                              codecText(codec->id) + " video");
+    throw ToolError(subject, std::string("the ") + format->name + " format cannot hold " +
+                                 codecText(codec->id) + " video");
   }
   return codec;
 }

@@ -185,7 +185,8 @@ class PlotFile : public SideOutput {
  public:
   // Throws ToolError, naming the plot, when it cannot be drawn: a name
   // without .svg, .png or .pdf, or a build without cairo.
-  explicit PlotFile(const Options& options) : options_(options) {
+  explicit PlotFile(const Options& options)
+      : options_(options), lookAhead_(decisionModeOf(options.decide).lookAhead) {
     if (!plotDrawingAvailable()) {
       throw ToolError(options.plotFile,
                       "cannot draw the plot: this kelbrin was built without cairo "
@@ -206,10 +207,10 @@ class PlotFile : public SideOutput {
     if (d.measured) lastRatio_ = d.measures.shiftRatio;
     // In "auto" mode the plug-in's rule and the evidence are shown beside
     // the decision.
-    const bool look = decisionModeOf(options_.decide).lookAhead;
-    const int pluginState = look ? d.pluginState : -1;
-    const double evidence = look && d.lookAheadMeasured ? d.lookAhead.evidence
-                                                        : std::numeric_limits<double>::quiet_NaN();
+    const int pluginState = lookAhead_ ? d.pluginState : -1;
+    const double evidence = lookAhead_ && d.lookAheadMeasured
+                                ? d.lookAhead.evidence
+                                : std::numeric_limits<double>::quiet_NaN();
     plotFrame(plot_, lastRatio_, d.state, pluginState, evidence);
   }
 
@@ -230,6 +231,7 @@ class PlotFile : public SideOutput {
 
  private:
   const Options& options_;
+  bool lookAhead_;
   PlotFormat format_ = PlotFormat::kSvg;
   std::FILE* file_ = nullptr;
   PlotRecord plot_;
