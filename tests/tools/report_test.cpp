@@ -316,7 +316,7 @@ Decision lostFrame(uint8_t state) {
 // percentage included: the frame after it may still agree with the frame
 // before. Taking the lost frame for a repeat of that frame would switch every
 // candidate a frame early.
-TEST(RunReports, ALostFrameHoldsEveryCandidateAsThePluginDecisionDoes) {
+TEST(SideOutputs, ALostFrameHoldsEveryCandidateAsThePluginDecisionDoes) {
   Options options;
   resetToDefaults(options.settings);
   options.decide = DecisionMode::kPlugin;

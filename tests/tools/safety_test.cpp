@@ -673,12 +673,24 @@ TEST_F(Safety, ASuggestionThatCannotBeWrittenFailsTheRun) {
             "kelbrin: standard output: cannot write the suggestion: No space left on device\n");
 }
 
-// The tool writes the segment script itself, after the run, so that its
-// writes are checked; its lines are the plug-in's segment log's, byte for byte.
+// Whether a user who is neither owner nor in the group may run `file`: every
+// folder on its way must let others through.
+bool othersCanRun(const fs::path& file) {
+  struct stat st {};
+  for (fs::path p = fs::absolute(file); !p.empty(); p = p.parent_path()) {
+    if (::stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+    if (p == p.root_path()) break;
+  }
+  return true;
+}
+
 // A folder the tool may not create files in is named, also where a link
 // leads there. Root runs the tool as nobody, whom permissions hold back.
 TEST_F(Safety, AFolderThatCannotBeWrittenIsNamed) {
   const bool root = ::geteuid() == 0;
+  if (root && !othersCanRun(KELBRIN_BINARY)) {
+    GTEST_SKIP() << "nobody cannot reach " << KELBRIN_BINARY << " (a folder closed to others)";
+  }
   makeClip("in.mkv");
   fs::permissions(dir_, fs::perms::all);
   fs::permissions(dir_ / "in.mkv",
