@@ -1,0 +1,80 @@
+#pragma once
+// A frame as a frameserver host hands it over, in the clip's own format, and
+// what the repair does with it: measure it for either decision and write the
+// output frame. Every picture is seen top row first (a host that stores it
+// bottom-up passes its last stored row and a negative pitch).
+//
+// Field parity: the rows of the composition that come from the previous
+// frame are those whose index, counted from the top row, has parity
+// `previousParity`. The VirtualDub module takes the previous frame's even
+// stored rows of a bottom-up picture: parity (height - 1) % 2 (odd rows,
+// the bottom field, for PAL's 576) — see defaultParity. Top field first
+// material whose second field lags a frame needs the bottom field from the
+// previous frame (parity 1), bottom field first material the top (parity 0).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/clip_decisions.h"
+#include "core/plane_kernels.h"
+#include "core/shift_settings.h"
+
+namespace kelbrin {
+
+enum class PictureKind : uint8_t {
+  kYuv,    // planes Y, U, V (chroma subsampled or not)
+  kGray,   // plane 0
+  kRgb,    // planes R, G, B
+  kRgb32,  // one plane of 0xAARRGGBB words (B, G, R, A bytes)
+  kRgb24,  // one plane of B, G, R bytes
+};
+
+struct HostPicture {
+  PictureKind kind;
+  int32_t width;     // pixels
+  int32_t height;    // rows of plane 0
+  int32_t bitDepth;  // 8 .. 16 (packed kinds: 8); samples of 9+ bits are 2-byte words
+  int32_t planeCount;
+  PlaneView planes[3];  // rowBytes and rows of each plane as stored
+};
+
+inline int32_t defaultParity(int32_t height) {
+  return height > 0 ? (height - 1) % 2 : 0;
+}
+
+// Field order as the hosts' _FieldBased property gives it (1 bottom field
+// first, 2 top field first) to a parity; any other value: `fallback`.
+inline int32_t parityOfFieldBased(int64_t fieldBased, int32_t fallback) {
+  return fieldBased == 2 ? 1 : fieldBased == 1 ? 0 : fallback;
+}
+
+// Whether the repair takes pictures of this description (planes present with
+// the sizes their kind needs, depth 8..16).
+bool isRepairable(const HostPicture& picture);
+
+// Bytes of work space the measures below need for pictures like `picture`
+// (aligned for 64-bit words by the caller).
+size_t pictureWorkBytes(const HostPicture& picture);
+
+// auto: the evidence of `current` against `previous` (same description),
+// measured on the luma: plane 0 of YUV and gray, the green samples of RGB.
+CombEvidence pictureEvidence(const HostPicture& current, const HostPicture& previous,
+                             int32_t previousParity, void* work);
+
+// plugin: the frame procedure's percentage on the 32-bit pictures the module
+// would see: RGB32 as it is; RGB as its samples' top 8 bits; YUV and gray as
+// gray pixels of the luma's top 8 bits. `previous` null at frame 0.
+float picturePluginRatio(const HostPicture& current, const HostPicture* previous,
+                         int32_t frameNumber, int32_t previousParity, void* work);
+
+// The output frame (`output` has current's description, its own pitches):
+// current itself (Normal) or its composition with `previous` (Shifted;
+// previous null: those rows interpolated). RGB32 in plugin mode at the
+// default parity is written by the frame procedure itself with the scan's
+// state before the frame, so it is the module's output byte for byte.
+void writeRepaired(const HostPicture& current, const HostPicture* previous,
+                   const FrameDecision& decision, ClipMode mode, int32_t frameNumber,
+                   int32_t previousParity, const ShiftSettings& settings,
+                   const HostPicture& output, void* work);
+
+}  // namespace kelbrin
