@@ -1,0 +1,208 @@
+#pragma once
+// What the VapourSynth tests feed the plug-in and read back, through nothing
+// but the service table, so the stand-in host and the real core run the same
+// code: a source filter serving frames kept in memory, a moving test picture
+// field-shifted over a stretch, and an output frame read into plain bytes
+// with the properties the plug-in sets.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vapoursynth/vs_abi.h"
+
+namespace kelbrin::test {
+
+using namespace kelbrin::vs;
+
+// Frames of one clip, each plane's rows packed (rowBytes apart).
+struct MemoryClip {
+  VSVideoInfo info{};
+  std::vector<std::vector<std::vector<uint8_t>>> frames;  // [frame][plane]
+  std::vector<int64_t> fieldBased;                        // per frame; -1: not set
+};
+
+inline int planeWidth(const VSVideoFormat& f, int width, int plane) {
+  return plane == 0 ? width : width >> f.subSamplingW;
+}
+inline int planeHeight(const VSVideoFormat& f, int height, int plane) {
+  return plane == 0 ? height : height >> f.subSamplingH;
+}
+
+inline VSVideoFormat formatOf(int colorFamily, int bits, int subW, int subH, int sampleType = 0) {
+  return VSVideoFormat{colorFamily,
+                       sampleType,
+                       bits,
+                       bits > 16  ? 4
+                       : bits > 8 ? 2
+                                  : 1,
+                       subW,
+                       subH,
+                       colorFamily == cfGray ? 1 : 3};
+}
+
+inline VSVideoInfo infoOf(const VSVideoFormat& format, int width, int height, int frames) {
+  VSVideoInfo info{};
+  info.format = format;
+  info.fpsNum = 25;
+  info.fpsDen = 1;
+  info.width = width;
+  info.height = height;
+  info.numFrames = frames;
+  return info;
+}
+
+// The test picture: squares and a grain that move between frames, different
+// in every plane, using all of a sample's bits.
+inline uint32_t truthSample(int plane, int x, int y, int n, int bits) {
+  const int u = x + 3 * n + 5 * plane;
+  const int v = y + 2 * n;
+  const uint32_t square = ((u / 8 + v / 6) & 1) ? 180 : 50;
+  const uint32_t grain = static_cast<uint32_t>((x * 7 + y * 13 + n * 3) % 23);
+  const uint32_t value8 = square + grain;
+  return (value8 << (bits - 8)) | static_cast<uint32_t>((x + y + n) % (1 << (bits - 8)));
+}
+
+// Frame n's planes; `shifted`: the rows of parity `parity` of every plane
+// from the frame as shot, the others from the frame before.
+inline std::vector<std::vector<uint8_t>> framePlanes(const VSVideoFormat& format, int width,
+                                                     int height, int n, bool shifted, int parity) {
+  std::vector<std::vector<uint8_t>> planes;
+  for (int p = 0; p < format.numPlanes; ++p) {
+    const int w = planeWidth(format, width, p), h = planeHeight(format, height, p);
+    std::vector<uint8_t> bytes(static_cast<size_t>(w) * h * format.bytesPerSample);
+    for (int y = 0; y < h; ++y) {
+      const bool late = shifted && y % 2 != parity;
+      for (int x = 0; x < w; ++x) {
+        const uint32_t s = truthSample(p, x, y, late ? n - 1 : n, format.bitsPerSample);
+        const size_t at = (static_cast<size_t>(y) * w + x) * format.bytesPerSample;
+        if (format.bytesPerSample == 1) {
+          bytes[at] = static_cast<uint8_t>(s);
+        } else {
+          const uint16_t word = static_cast<uint16_t>(s);
+          std::memcpy(&bytes[at], &word, 2);
+        }
+      }
+    }
+    planes.push_back(std::move(bytes));
+  }
+  return planes;
+}
+
+// Frames [shiftFirst, shiftEnd) field-shifted, so that the repair of frame n
+// there gives the truth's frame n - 1.
+inline MemoryClip movingClip(const VSVideoFormat& format, int width, int height, int frames,
+                             int shiftFirst, int shiftEnd, int parity) {
+  MemoryClip clip;
+  clip.info = infoOf(format, width, height, frames);
+  clip.fieldBased.assign(frames, -1);
+  for (int n = 0; n < frames; ++n) {
+    clip.frames.push_back(
+        framePlanes(format, width, height, n, n >= shiftFirst && n < shiftEnd, parity));
+  }
+  return clip;
+}
+
+// The truth's frame n, every plane packed.
+inline std::vector<uint8_t> truthBytes(const VSVideoFormat& format, int width, int height, int n) {
+  std::vector<uint8_t> all;
+  for (const auto& plane : framePlanes(format, width, height, n, false, 0)) {
+    all.insert(all.end(), plane.begin(), plane.end());
+  }
+  return all;
+}
+
+namespace memory_source {
+
+inline const VSFrame* getFrame(int n, int activationReason, void* instanceData, void**,
+                               VSFrameContext* ctx, VSCore* core, const VSAPI* api) {
+  if (activationReason != arInitial) return nullptr;
+  const MemoryClip& clip = *static_cast<const MemoryClip*>(instanceData);
+  if (n < 0 || n >= static_cast<int>(clip.frames.size())) {
+    api->setFilterError("MemorySource: no such frame", ctx);
+    return nullptr;
+  }
+  const VSVideoFormat& f = clip.info.format;
+  VSFrame* frame = api->newVideoFrame(&f, clip.info.width, clip.info.height, nullptr, core);
+  for (int p = 0; p < f.numPlanes; ++p) {
+    const int rowBytes = planeWidth(f, clip.info.width, p) * f.bytesPerSample;
+    const int rows = planeHeight(f, clip.info.height, p);
+    uint8_t* out = api->getWritePtr(frame, p);
+    const ptrdiff_t stride = api->getStride(frame, p);
+    for (int y = 0; y < rows; ++y) {
+      std::memcpy(out + y * stride, clip.frames[n][p].data() + static_cast<size_t>(y) * rowBytes,
+                  rowBytes);
+    }
+  }
+  if (clip.fieldBased[n] >= 0) {
+    api->mapSetInt(api->getFramePropertiesRW(frame), "_FieldBased", clip.fieldBased[n], maReplace);
+  }
+  return frame;
+}
+
+inline void freeNothing(void*, VSCore*, const VSAPI*) {}
+
+}  // namespace memory_source
+
+// A source node serving `clip`, which must outlive it.
+inline VSNode* createMemorySource(const MemoryClip& clip, VSCore* core, const VSAPI* api) {
+  return api->createVideoFilter2("MemorySource", &clip.info, memory_source::getFrame,
+                                 memory_source::freeNothing, fmParallel, nullptr, 0,
+                                 const_cast<MemoryClip*>(&clip), core);
+}
+
+// An output frame as bytes and the plug-in's properties.
+struct OutputFrame {
+  std::vector<uint8_t> bytes;  // every plane's rows, packed
+  int64_t shifted = -1;
+  std::string mode;
+  double measure = 0;  // KelbrinEvidence or KelbrinPercentage; -1: neither
+  int64_t combed = -1;
+  int64_t fieldBased = -1;
+  bool operator==(const OutputFrame& o) const {
+    return bytes == o.bytes && shifted == o.shifted && mode == o.mode &&
+           std::memcmp(&measure, &o.measure, sizeof measure) == 0 && combed == o.combed &&
+           fieldBased == o.fieldBased;
+  }
+};
+
+inline OutputFrame readOutput(const VSFrame* frame, const VSAPI* api) {
+  OutputFrame out;
+  const VSVideoFormat& f = *api->getVideoFrameFormat(frame);
+  for (int p = 0; p < f.numPlanes; ++p) {
+    const int rowBytes = api->getFrameWidth(frame, p) * f.bytesPerSample;
+    const uint8_t* row = api->getReadPtr(frame, p);
+    for (int y = 0; y < api->getFrameHeight(frame, p); ++y, row += api->getStride(frame, p)) {
+      out.bytes.insert(out.bytes.end(), row, row + rowBytes);
+    }
+  }
+  const VSMap* props = api->getFramePropertiesRO(frame);
+  int error = 0;
+  out.shifted = api->mapGetInt(props, "KelbrinShifted", 0, &error);
+  if (error) out.shifted = -1;
+  const char* mode = api->mapGetData(props, "KelbrinMode", 0, &error);
+  if (!error && mode)
+    out.mode = std::string(mode, api->mapGetDataSize(props, "KelbrinMode", 0, &error));
+  out.measure = api->mapGetFloat(props, "KelbrinEvidence", 0, &error);
+  if (error) out.measure = api->mapGetFloat(props, "KelbrinPercentage", 0, &error);
+  if (error) out.measure = -1;
+  out.combed = api->mapGetInt(props, "_Combed", 0, &error);
+  if (error) out.combed = -1;
+  out.fieldBased = api->mapGetInt(props, "_FieldBased", 0, &error);
+  if (error) out.fieldBased = -1;
+  return out;
+}
+
+// The tool's statistics as the plug-in reads them: the states alone.
+inline std::string statsCsv(const std::vector<OutputFrame>& frames) {
+  std::string csv = "frame,state\n";
+  for (size_t n = 0; n < frames.size(); ++n) {
+    csv += std::to_string(n) + (frames[n].shifted == 1 ? ",Shifted\n" : ",Normal\n");
+  }
+  return csv;
+}
+
+}  // namespace kelbrin::test

@@ -1,0 +1,317 @@
+// The plug-in in the tests' own stand-in core: its registration, its
+// arguments and their errors, and frames that are the same whatever the
+// order they are asked in.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "tests/vapoursynth/memory_clip.h"
+#include "tests/vapoursynth/standin_host.h"
+
+namespace kelbrin::test {
+namespace {
+
+// The arguments but the clip: data and int ones.
+struct Arguments {
+  std::vector<std::pair<std::string, std::string>> data;
+  std::vector<std::pair<std::string, int64_t>> ints;
+};
+
+class StandIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(host_.load(KELBRIN_VS_MODULE, error)) << error;
+  }
+  void TearDown() override {
+    for (const std::string& v : host_.violations()) ADD_FAILURE() << v;
+  }
+
+  // Repair of `clip` with `args`; null with the error.
+  VSNode* repair(const MemoryClip& clip, const Arguments& args, std::string& error) {
+    const VSAPI* api = host_.api();
+    VSNode* source = createMemorySource(clip, host_.core(), api);
+    VSMap* in = api->createMap();
+    api->mapConsumeNode(in, "clip", source, maReplace);
+    for (const auto& d : args.data) {
+      api->mapSetData(in, d.first.c_str(), d.second.c_str(), -1, dtUtf8, maReplace);
+    }
+    for (const auto& i : args.ints) api->mapSetInt(in, i.first.c_str(), i.second, maReplace);
+    VSNode* node = host_.create(in, error);
+    api->freeMap(in);
+    return node;
+  }
+
+  // Every frame of a fresh Repair of `clip`, asked for in `order` in batches
+  // of `batch`, by frame number (a frame asked for twice must come out the
+  // same both times).
+  std::vector<OutputFrame> run(const MemoryClip& clip, const Arguments& args,
+                               const std::vector<int>& order, int batch, uint32_t seed) {
+    std::string error;
+    VSNode* node = repair(clip, args, error);
+    EXPECT_TRUE(node) << error;
+    if (!node) return {};
+    std::mt19937 random(seed);
+    const std::vector<const VSFrame*> frames = host_.frames(node, order, batch, random);
+    std::vector<OutputFrame> out(clip.info.numFrames);
+    std::vector<bool> seen(clip.info.numFrames);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_TRUE(frames[i]) << "frame " << order[i] << ": " << host_.lastFilterError();
+      if (!frames[i]) continue;
+      const OutputFrame o = readOutput(frames[i], host_.api());
+      if (seen[order[i]]) {
+        EXPECT_TRUE(o == out[order[i]]) << "frame " << order[i] << " again";
+      }
+      out[order[i]] = o;
+      seen[order[i]] = true;
+      host_.api()->freeFrame(frames[i]);
+    }
+    host_.api()->freeNode(node);
+    return out;
+  }
+
+  static std::vector<int> inOrder(int frames) {
+    std::vector<int> order(frames);
+    std::iota(order.begin(), order.end(), 0);
+    return order;
+  }
+
+  StandInHost host_;
+};
+
+constexpr int kWidth = 64, kHeight = 48, kFrames = 64;
+constexpr int kShiftFirst = 20, kShiftEnd = 44;
+
+TEST_F(StandIn, RegistersOneFilter) {
+  const Registration& r = host_.registration();
+  EXPECT_EQ(r.configCalls, 1);
+  EXPECT_EQ(r.identifier, "org.kelbrin.kelbrin");
+  EXPECT_EQ(r.pluginNamespace, "kelbrin");
+  EXPECT_EQ(r.apiVersion, 0x40000);
+  EXPECT_EQ(r.function, "Repair");
+  EXPECT_EQ(r.args,
+            "clip:vnode;mode:data:opt;stats:data:opt;engage:int:opt;revert:int:opt;"
+            "start_shifted:int:opt;order:int:opt;");
+  EXPECT_EQ(r.returnType, "clip:vnode;");
+}
+
+struct BadArguments {
+  const char* name;
+  Arguments args;
+  const char* message;
+};
+
+TEST_F(StandIn, RefusesBadArgumentsNamingThem) {
+  const MemoryClip clip = movingClip(formatOf(cfYUV, 8, 1, 1), kWidth, kHeight, 4, 0, 0, 1);
+  const std::string plugin = "is a setting of the plug-in's decision: it needs mode=\"plugin\"";
+  const BadArguments cases[] = {
+      {"unknown mode",
+       {{{"mode", "Auto"}}, {}},
+       "Repair: mode must be \"auto\" or \"plugin\" (got \"Auto\")"},
+      {"stats and mode",
+       {{{"mode", "auto"}, {"stats", "s.csv"}}, {}},
+       "Repair: stats and mode: give one of them (stats repeats the decisions the tool wrote "
+       "there)"},
+      {"engage in auto", {{}, {{"engage", 150}}}, "Repair: engage "},
+      {"revert in auto", {{{"mode", "auto"}}, {{"revert", 150}}}, "Repair: revert "},
+      {"start_shifted with stats",
+       {{{"stats", "s.csv"}}, {{"start_shifted", 1}}},
+       "Repair: start_shifted "},
+      {"engage low",
+       {{{"mode", "plugin"}}, {{"engage", 99}}},
+       "Repair: engage must be 100 to 255 (got 99)"},
+      {"revert high",
+       {{{"mode", "plugin"}}, {{"revert", 256}}},
+       "Repair: revert must be 100 to 255 (got 256)"},
+      {"start_shifted 2",
+       {{{"mode", "plugin"}}, {{"start_shifted", 2}}},
+       "Repair: start_shifted must be 0 or 1 (got 2)"},
+      {"order 2",
+       {{}, {{"order", 2}}},
+       "Repair: order must be 1 (top field first) or 0 (bottom field first) (got 2)"},
+      {"order -1",
+       {{}, {{"order", -1}}},
+       "Repair: order must be 1 (top field first) or 0 (bottom field first) (got -1)"},
+  };
+  for (const BadArguments& c : cases) {
+    std::string error;
+    VSNode* node = repair(clip, c.args, error);
+    EXPECT_FALSE(node) << c.name;
+    if (node) host_.api()->freeNode(node);
+    std::string expected = c.message;
+    if (expected.back() == ' ') expected += plugin;
+    EXPECT_EQ(error, expected) << c.name;
+  }
+}
+
+TEST_F(StandIn, RefusesFormatsTheRepairDoesNotTake) {
+  struct Case {
+    VSVideoFormat format;
+    const char* message;
+  };
+  const char* kinds =
+      " is not supported (integer YUV 4:2:0, 4:2:2 or 4:4:4, Gray or planar RGB of 8 to 16 bits)";
+  const Case cases[] = {
+      {formatOf(cfGray, 32, 0, 0, stFloat), "GrayS"},
+      {formatOf(cfRGB, 32, 0, 0, stFloat), "RGBS"},
+      {formatOf(cfYUV, 16, 0, 0, stFloat), "YUV444PH"},
+      {formatOf(cfYUV, 8, 2, 0), "YUV411P8"},
+      {VSVideoFormat{}, nullptr},
+  };
+  for (const Case& c : cases) {
+    MemoryClip clip;
+    clip.info = infoOf(c.format, kWidth, kHeight, 4);
+    std::string error;
+    EXPECT_FALSE(repair(clip, {}, error));
+    if (c.message) {
+      EXPECT_EQ(error, std::string("Repair: clip: format ") + c.message + kinds);
+    } else {
+      EXPECT_EQ(error, "Repair: clip: a clip whose format or size changes is not supported");
+    }
+  }
+}
+
+TEST_F(StandIn, StatsThatDoNotFitTheClipAreRefused) {
+  TempDir dir("kelbrin-vs");
+  const MemoryClip clip = movingClip(formatOf(cfGray, 8, 0, 0), kWidth, kHeight, 4, 0, 0, 1);
+  const std::string shortFile = (dir.path() / "short.csv").string();
+  std::ofstream(shortFile) << "frame,state\n0,Normal\n1,Shifted\n";
+  for (const std::string& path : {shortFile, (dir.path() / "missing.csv").string()}) {
+    std::string error;
+    EXPECT_FALSE(repair(clip, {{{"stats", path}}, {}}, error));
+    EXPECT_EQ(error.rfind("Repair: stats: ", 0), 0u) << error;
+    EXPECT_GT(error.size(), std::string("Repair: stats: ").size());
+  }
+}
+
+struct Form {
+  const char* name;
+  VSVideoFormat format;
+};
+
+const Form kForms[] = {
+    {"YUV420P8", formatOf(cfYUV, 8, 1, 1)},   {"YUV422P10", formatOf(cfYUV, 10, 1, 0)},
+    {"YUV444P16", formatOf(cfYUV, 16, 0, 0)}, {"Gray8", formatOf(cfGray, 8, 0, 0)},
+    {"RGB24", formatOf(cfRGB, 8, 0, 0)},
+};
+
+// Modes by number: the two decisions and the tool's statistics.
+const char* const kModeNames[] = {"auto", "plugin", "stats"};
+
+class StandInOrders : public StandIn,
+                      public ::testing::WithParamInterface<std::tuple<Form, int>> {};
+
+// Straight from frame 0, shuffled with requests of eight frames in flight,
+// backwards, a seek into the middle first, and every frame twice: the same
+// frames and properties every time.
+TEST_P(StandInOrders, EveryOrderGivesTheStraightRun) {
+  const VSVideoFormat format = std::get<0>(GetParam()).format;
+  const int mode = std::get<1>(GetParam());
+  const MemoryClip clip = movingClip(format, kWidth, kHeight, kFrames, kShiftFirst, kShiftEnd, 1);
+  TempDir dir("kelbrin-vs");
+  Arguments args;
+  if (mode == 1) args.data = {{"mode", "plugin"}};
+  if (mode == 2) {
+    // The tool's decisions, as auto mode makes them.
+    const std::string stats = (dir.path() / "stats.csv").string();
+    std::ofstream(stats) << statsCsv(run(clip, {}, inOrder(kFrames), 1, 0));
+    args.data = {{"stats", stats}};
+  }
+  const std::vector<OutputFrame> straight = run(clip, args, inOrder(kFrames), 1, 0);
+  ASSERT_EQ(straight.size(), static_cast<size_t>(kFrames));
+  EXPECT_EQ(straight[0].mode, kModeNames[mode]);
+
+  std::vector<int> shuffled = inOrder(kFrames);
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+  std::vector<int> reversed(shuffled.size());
+  std::iota(reversed.rbegin(), reversed.rend(), 0);
+  std::vector<int> seek;
+  for (int n = kFrames / 2; n < kFrames; ++n) seek.push_back(n);
+  for (int n = 0; n < kFrames / 2; ++n) seek.push_back(n);
+  std::vector<int> twice = shuffled;
+  twice.insert(twice.end(), shuffled.rbegin(), shuffled.rend());
+  const struct {
+    const char* name;
+    const std::vector<int>& order;
+    int batch;
+  } orders[] = {
+      {"shuffled", shuffled, 8}, {"reversed", reversed, 1}, {"seek", seek, 3}, {"twice", twice, 5}};
+  for (const auto& o : orders) {
+    const std::vector<OutputFrame> got = run(clip, args, o.order, o.batch, 11);
+    ASSERT_EQ(got.size(), straight.size());
+    for (int n = 0; n < kFrames; ++n) EXPECT_TRUE(got[n] == straight[n]) << o.name << " " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FormsAndModes, StandInOrders,
+                         ::testing::Combine(::testing::ValuesIn(kForms),
+                                            ::testing::Values(0, 1, 2)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  kModeNames[std::get<1>(info.param)];
+                         });
+
+// The shifted stretch comes out as the film was (frame n as the truth's
+// n - 1), the rest as it came, with the field order from the frame's
+// _FieldBased, else from order, else the module's own. The plug-in's rule
+// leaves a stretch a frame late: the frame after it points the other way
+// from the last frame of it.
+TEST_F(StandIn, RepairsTheShiftedStretchInTheFieldOrderFound) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    int64_t order;       // -1: not given
+    int64_t fieldBased;  // -1: not set
+    int parity;          // the field that came a frame late is the other one
+  };
+  const Case cases[] = {
+      {"auto, default order", "auto", -1, -1, 1},
+      {"auto, bottom field first", "auto", 0, -1, 0},
+      {"auto, top field first", "auto", 1, -1, 1},
+      {"auto, _FieldBased before order", "auto", 0, 2, 1},
+      {"auto, _FieldBased bottom first", "auto", -1, 1, 0},
+      {"plugin, default order", "plugin", -1, -1, 1},
+      {"plugin, bottom field first", "plugin", 0, -1, 0},
+  };
+  const VSVideoFormat format = formatOf(cfYUV, 8, 1, 1);
+  for (const Case& c : cases) {
+    MemoryClip clip =
+        movingClip(format, kWidth, kHeight, kFrames, kShiftFirst, kShiftEnd, c.parity);
+    if (c.fieldBased >= 0) clip.fieldBased.assign(kFrames, c.fieldBased);
+    Arguments args{{{"mode", c.mode}}, {}};
+    if (c.order >= 0) args.ints = {{"order", c.order}};
+    const std::vector<OutputFrame> out = run(clip, args, inOrder(kFrames), 1, 0);
+    ASSERT_EQ(out.size(), static_cast<size_t>(kFrames)) << c.name;
+    int repaired = 0, kept = 0;
+    for (int n = 0; n < kFrames; ++n) {
+      EXPECT_EQ(out[n].fieldBased, 0) << c.name << " " << n;
+      const int late = std::string(c.mode) == "plugin" ? 1 : 0;
+      const bool inStretch = n >= kShiftFirst && n < kShiftEnd + late;
+      if (out[n].shifted == 1) {
+        EXPECT_TRUE(inStretch) << c.name << " " << n;
+        if (n >= kShiftEnd) continue;
+        EXPECT_EQ(out[n].bytes, truthBytes(format, kWidth, kHeight, n - 1)) << c.name << " " << n;
+        ++repaired;
+      } else {
+        std::vector<uint8_t> source;
+        for (const auto& plane : clip.frames[n])
+          source.insert(source.end(), plane.begin(), plane.end());
+        EXPECT_EQ(out[n].bytes, source) << c.name << " " << n;
+        kept += inStretch ? 0 : 1;
+      }
+    }
+    EXPECT_GE(repaired, (kShiftEnd - kShiftFirst) - 3) << c.name;
+    EXPECT_GE(kept, kFrames - (kShiftEnd - kShiftFirst) - 1) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kelbrin::test

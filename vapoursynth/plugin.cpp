@@ -1,0 +1,270 @@
+// The plug-in's entry point and the Repair filter's creation: its arguments,
+// checked as the tool checks its options, and the nodes it makes.
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/clip_decisions.h"
+#include "core/shift_settings.h"
+#include "script/stats_table.h"
+#include "vapoursynth/repair.h"
+
+namespace kelbrin::vs {
+namespace {
+
+constexpr int kPluginVersion = (2 << 16) | 0;
+
+struct Arguments {
+  ClipMode mode;
+  char* statsPath;  // table mode: the tool's statistics (owned)
+  ShiftSettings settings;
+  int32_t orderParity;  // -1: not given
+};
+
+struct Message {
+  char text[768];
+};
+
+// An argument given as data, as a NUL-terminated copy; false when absent.
+bool dataArgument(const VSMap* in, const char* key, char*& copy, const VSAPI* api) {
+  int error = peSuccess;
+  const char* data = api->mapGetData(in, key, 0, &error);
+  if (error != peSuccess || !data) return false;
+  const int size = api->mapGetDataSize(in, key, 0, &error);
+  copy = new (std::nothrow) char[size > 0 ? size + 1 : 1];
+  if (!copy) return true;
+  if (size > 0) std::memcpy(copy, data, static_cast<size_t>(size));
+  copy[size > 0 ? size : 0] = '\0';
+  return true;
+}
+
+// A threshold or switch of the plug-in rule; false with the message when it
+// is out of range.
+bool intArgument(const VSMap* in, const char* key, int64_t low, int64_t high, const char* range,
+                 int64_t& value, bool& given, Message& message, const VSAPI* api) {
+  int error = peSuccess;
+  const int64_t v = api->mapGetInt(in, key, 0, &error);
+  given = error == peSuccess;
+  if (!given) return true;
+  if (v < low || v > high) {
+    std::snprintf(message.text, sizeof message.text, "Repair: %s must be %s (got %lld)", key, range,
+                  static_cast<long long>(v));
+    return false;
+  }
+  value = v;
+  return true;
+}
+
+// The arguments but the clip; false with the message. statsPath is set only
+// on success.
+bool readArguments(const VSMap* in, Arguments& args, Message& message, const VSAPI* api) {
+  args.mode = ClipMode::kAuto;
+  args.statsPath = nullptr;
+  resetToDefaults(args.settings);
+  args.orderParity = -1;
+
+  char* mode = nullptr;
+  const bool modeGiven = dataArgument(in, "mode", mode, api);
+  char* stats = nullptr;
+  const bool statsGiven = dataArgument(in, "stats", stats, api);
+  bool ok = !(modeGiven && !mode) && !(statsGiven && !stats);
+  if (!ok) std::snprintf(message.text, sizeof message.text, "Repair: out of memory");
+  if (ok && modeGiven) {
+    if (std::strcmp(mode, "plugin") == 0) {
+      args.mode = ClipMode::kPlugin;
+    } else if (std::strcmp(mode, "auto") != 0) {
+      std::snprintf(message.text, sizeof message.text,
+                    "Repair: mode must be \"auto\" or \"plugin\" (got \"%.200s\")", mode);
+      ok = false;
+    }
+  }
+  if (ok && modeGiven && statsGiven) {
+    std::snprintf(message.text, sizeof message.text,
+                  "Repair: stats and mode: give one of them (stats repeats the decisions the "
+                  "tool wrote there)");
+    ok = false;
+  }
+  delete[] mode;
+
+  const char* const pluginOnly[] = {"engage", "revert", "start_shifted"};
+  for (const char* key : pluginOnly) {
+    int error = peSuccess;
+    api->mapGetInt(in, key, 0, &error);
+    if (ok && error == peSuccess && args.mode != ClipMode::kPlugin) {
+      std::snprintf(message.text, sizeof message.text,
+                    "Repair: %s is a setting of the plug-in's decision: it needs "
+                    "mode=\"plugin\"",
+                    key);
+      ok = false;
+    }
+  }
+  int64_t value = 0;
+  bool given = false;
+  const char* thresholds = "100 to 255";
+  if (ok &&
+      (ok = intArgument(in, "engage", kLowestThreshold, kHighestThreshold, thresholds, value, given,
+                        message, api)) &&
+      given) {
+    args.settings.engageThreshold = static_cast<int32_t>(value);
+  }
+  if (ok &&
+      (ok = intArgument(in, "revert", kLowestThreshold, kHighestThreshold, thresholds, value, given,
+                        message, api)) &&
+      given) {
+    args.settings.revertThreshold = static_cast<int32_t>(value);
+  }
+  if (ok && (ok = intArgument(in, "start_shifted", 0, 1, "0 or 1", value, given, message, api)) &&
+      given) {
+    args.settings.startShifted = static_cast<uint8_t>(value);
+  }
+  if (ok &&
+      (ok = intArgument(in, "order", 0, 1, "1 (top field first) or 0 (bottom field first)", value,
+                        given, message, api)) &&
+      given) {
+    // Top field first: the previous frame gives the bottom field (parity 1).
+    args.orderParity = static_cast<int32_t>(value);
+  }
+  if (ok && statsGiven) {
+    args.mode = ClipMode::kTable;
+    args.statsPath = stats;
+  } else {
+    delete[] stats;
+  }
+  return ok;
+}
+
+// The clip's format and size, which must be constant and of a kind the
+// repair takes.
+bool checkClip(const VSVideoInfo& info, PictureKind& kind, Message& message, const VSAPI* api) {
+  if (info.format.colorFamily == cfUndefined || info.width <= 0 || info.height <= 0) {
+    std::snprintf(message.text, sizeof message.text,
+                  "Repair: clip: a clip whose format or size changes is not supported");
+    return false;
+  }
+  if (!kindOfFormat(info.format, kind)) {
+    char name[64] = "unnamed";
+    api->getVideoFormatName(&info.format, name);
+    std::snprintf(message.text, sizeof message.text,
+                  "Repair: clip: format %s is not supported (integer YUV 4:2:0, 4:2:2 or "
+                  "4:4:4, Gray or planar RGB of 8 to 16 bits)",
+                  name);
+    return false;
+  }
+  if (info.numFrames <= 0) {
+    std::snprintf(message.text, sizeof message.text, "Repair: clip: it has no frames");
+    return false;
+  }
+  return true;
+}
+
+// The shared record and its decisions; null with the message.
+RepairClip* newClip(VSNode* source, const VSVideoInfo& info, PictureKind kind,
+                    const Arguments& args, Message& message) {
+  uint8_t* states = nullptr;
+  if (args.mode == ClipMode::kTable) {
+    states = new (std::nothrow) uint8_t[static_cast<size_t>(info.numFrames)];
+    char error[512] = "";
+    if (!states) {
+      std::snprintf(message.text, sizeof message.text, "Repair: out of memory");
+      return nullptr;
+    }
+    if (!loadStatsStates(args.statsPath, states, info.numFrames, error, sizeof error)) {
+      std::snprintf(message.text, sizeof message.text, "Repair: stats: %s", error);
+      delete[] states;
+      return nullptr;
+    }
+  }
+  RepairClip* clip = new (std::nothrow) RepairClip;
+  ClipDecisions* decisions =
+      clip ? createClipDecisions(args.mode, info.numFrames, args.settings, states) : nullptr;
+  delete[] states;
+  if (!decisions) {
+    delete clip;
+    std::snprintf(message.text, sizeof message.text, "Repair: out of memory");
+    return nullptr;
+  }
+  clip->references.store(1);
+  clip->mode = args.mode;
+  clip->decisions = decisions;
+  clip->source = source;
+  clip->info = info;
+  clip->kind = kind;
+  clip->orderParity = args.orderParity;
+  clip->settings = args.settings;
+  return clip;
+}
+
+void createRepair(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI* api) {
+  Message message{};
+  int error = peSuccess;
+  VSNode* source = api->mapGetNode(in, "clip", 0, &error);
+  if (error != peSuccess || !source) {
+    api->mapSetError(out, "Repair: clip: a video clip is needed");
+    return;
+  }
+  const VSVideoInfo info = *api->getVideoInfo(source);
+  Arguments args{};
+  PictureKind kind = PictureKind::kYuv;
+  if (!readArguments(in, args, message, api) || !checkClip(info, kind, message, api)) {
+    delete[] args.statsPath;
+    api->freeNode(source);
+    api->mapSetError(out, message.text);
+    return;
+  }
+  RepairClip* clip = newClip(source, info, kind, args, message);
+  delete[] args.statsPath;
+  if (!clip) {
+    api->freeNode(source);
+    api->mapSetError(out, message.text);
+    return;
+  }
+  RepairInstance* instance = new (std::nothrow) RepairInstance{clip, nullptr};
+  if (!instance) {
+    releaseClip(clip, api);
+    api->mapSetError(out, "Repair: out of memory");
+    return;
+  }
+  VSFilterDependency deps[2] = {{source, rpGeneral}, {nullptr, rpGeneral}};
+  int depCount = 1;
+  if (args.mode == ClipMode::kPlugin) {
+    const VSVideoInfo chunkInfo = chunkInfoOf(info);
+    clip->references.fetch_add(1);
+    instance->chunks = api->createVideoFilter2("RepairMeasure", &chunkInfo, getChunkFrame,
+                                               freeChunks, fmParallel, deps, 1, clip, core);
+    if (!instance->chunks) {
+      clip->references.fetch_sub(1);
+      freeRepair(instance, core, api);
+      api->mapSetError(out, "Repair: the measuring node could not be made");
+      return;
+    }
+    deps[depCount++] = VSFilterDependency{instance->chunks, rpGeneral};
+  }
+  api->createVideoFilter(out, "Repair", &info, getRepairedFrame, freeRepair, fmParallel, deps,
+                         depCount, instance, core);
+}
+
+}  // namespace
+}  // namespace kelbrin::vs
+
+extern "C"
+#ifdef _WIN32
+    __declspec(dllexport)
+#else
+    __attribute__((visibility("default")))
+#endif
+        void VapourSynthPluginInit2(kelbrin::vs::VSPlugin* plugin,
+                                    const kelbrin::vs::VSPLUGINAPI* vspapi) {
+  using namespace kelbrin::vs;
+  vspapi->configPlugin("org.kelbrin.kelbrin", "kelbrin", "Kelbrin: field-shifted PAL film repair",
+                       kPluginVersion, VAPOURSYNTH_API_VERSION, 0, plugin);
+  vspapi->registerFunction("Repair",
+                           "clip:vnode;"
+                           "mode:data:opt;"
+                           "stats:data:opt;"
+                           "engage:int:opt;"
+                           "revert:int:opt;"
+                           "start_shifted:int:opt;"
+                           "order:int:opt;",
+                           "clip:vnode;", createRepair, nullptr, plugin);
+}
