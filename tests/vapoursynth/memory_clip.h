@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vapoursynth/vs_abi.h"
@@ -195,6 +196,18 @@ inline OutputFrame readOutput(const VSFrame* frame, const VSAPI* api) {
   if (error) out.fieldBased = -1;
   return out;
 }
+
+// Repair's arguments but the clip: data and int ones.
+struct Arguments {
+  std::vector<std::pair<std::string, std::string>> data;
+  std::vector<std::pair<std::string, int64_t>> ints;
+  void setIn(VSMap* in, const VSAPI* api) const {
+    for (const auto& d : data) {
+      api->mapSetData(in, d.first.c_str(), d.second.c_str(), -1, dtUtf8, maReplace);
+    }
+    for (const auto& i : ints) api->mapSetInt(in, i.first.c_str(), i.second, maReplace);
+  }
+};
 
 // The tool's statistics as the plug-in reads them: the states alone.
 inline std::string statsCsv(const std::vector<OutputFrame>& frames) {

@@ -19,12 +19,6 @@
 namespace kelbrin::test {
 namespace {
 
-// The arguments but the clip: data and int ones.
-struct Arguments {
-  std::vector<std::pair<std::string, std::string>> data;
-  std::vector<std::pair<std::string, int64_t>> ints;
-};
-
 class StandIn : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,10 +35,7 @@ class StandIn : public ::testing::Test {
     VSNode* source = createMemorySource(clip, host_.core(), api);
     VSMap* in = api->createMap();
     api->mapConsumeNode(in, "clip", source, maReplace);
-    for (const auto& d : args.data) {
-      api->mapSetData(in, d.first.c_str(), d.second.c_str(), -1, dtUtf8, maReplace);
-    }
-    for (const auto& i : args.ints) api->mapSetInt(in, i.first.c_str(), i.second, maReplace);
+    args.setIn(in, api);
     VSNode* node = host_.create(in, error);
     api->freeMap(in);
     return node;

@@ -1,0 +1,118 @@
+#pragma once
+// The real VapourSynth core, as the hosts kit builds it (scripts/hosts.sh),
+// loaded at run time through its one export: no link to it and none of its
+// headers. Used by the tests and the benchmark alike.
+
+#include <dlfcn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/vapoursynth/memory_clip.h"
+#include "vapoursynth/vs_abi.h"
+
+namespace kelbrin::test {
+
+using namespace kelbrin::vs;
+
+// The prefix the kit's hosts are built in; empty without the kit (`why`
+// says so, or how the build failed).
+inline std::string hostsPrefix(std::string& why) {
+  static std::string prefix, reason;
+  static bool asked = false;
+  if (!asked) {
+    asked = true;
+    const std::string command =
+        std::string("'") + KELBRIN_SOURCE_DIR + "/scripts/hosts.sh' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    char line[4096] = "";
+    const bool read = pipe && std::fgets(line, sizeof line, pipe);
+    const int status = pipe ? pclose(pipe) : -1;
+    std::string out = read ? line : "";
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !out.empty()) {
+      prefix = out;
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+      reason = "no hosts kit beside the project (scripts/hosts.sh exits 3)";
+    } else {
+      reason = "scripts/hosts.sh failed to build the hosts";
+    }
+  }
+  why = reason;
+  return prefix;
+}
+
+// One core with the plug-in loaded.
+class RealCore {
+ public:
+  RealCore() = default;
+  RealCore(const RealCore&) = delete;
+  RealCore& operator=(const RealCore&) = delete;
+  ~RealCore() {
+    if (core_) api_->freeCore(core_);
+    // The library stays loaded: a core's threads may still be winding down.
+  }
+
+  // False with the reason; `skip` when it is that there is no kit.
+  bool open(int threads, std::string& error, bool& skip) {
+    skip = false;
+    const std::string prefix = hostsPrefix(error);
+    if (prefix.empty()) {
+      skip = error.rfind("no hosts kit", 0) == 0;
+      return false;
+    }
+    const std::string library = prefix + "/lib/libvapoursynth.so";
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      error = dlerror();
+      return false;
+    }
+    auto get = reinterpret_cast<VSGetVapourSynthAPI>(dlsym(handle, "getVapourSynthAPI"));
+    api_ = get ? get(VAPOURSYNTH_API_VERSION) : nullptr;
+    if (!api_) {
+      error = library + ": no API 4";
+      return false;
+    }
+    core_ = api_->createCore(ccfDisableAutoLoading);
+    api_->setThreadCount(threads, core_);
+    VSMap* args = api_->createMap();
+    api_->mapSetData(args, "path", KELBRIN_VS_MODULE, -1, dtUtf8, maReplace);
+    VSMap* out =
+        api_->invoke(api_->getPluginByID("com.vapoursynth.std", core_), "LoadPlugin", args);
+    const char* failed = api_->mapGetError(out);
+    if (failed) error = failed;
+    api_->freeMap(out);
+    api_->freeMap(args);
+    return !failed;
+  }
+
+  const VSAPI* api() const { return api_; }
+  VSCore* core() const { return core_; }
+
+  // kelbrin.Repair of `source` (a reference it takes); null with the error.
+  VSNode* repair(VSNode* source, const Arguments& args, std::string& error) {
+    VSMap* in = api_->createMap();
+    api_->mapConsumeNode(in, "clip", source, maReplace);
+    args.setIn(in, api_);
+    VSMap* out = api_->invoke(api_->getPluginByID("org.kelbrin.kelbrin", core_), "Repair", in);
+    VSNode* node = nullptr;
+    if (const char* failed = api_->mapGetError(out)) {
+      error = failed;
+    } else {
+      node = api_->mapGetNode(out, "clip", 0, nullptr);
+    }
+    api_->freeMap(out);
+    api_->freeMap(in);
+    return node;
+  }
+
+ private:
+  const VSAPI* api_ = nullptr;
+  VSCore* core_ = nullptr;
+};
+
+}  // namespace kelbrin::test

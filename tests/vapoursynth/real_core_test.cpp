@@ -1,0 +1,265 @@
+// The plug-in in the real VapourSynth core: every order of asking, on one
+// thread and on many, gives the straight run's frames byte for byte, and on
+// real footage auto and stats modes give the tool's own frames.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/ffmpeg_run.h"
+#include "support/temp_dir.h"
+#include "tests/vapoursynth/memory_clip.h"
+#include "tests/vapoursynth/real_core.h"
+
+namespace kelbrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// In a test body: skipped, with one line, where there is no kit.
+#define NEEDS_REAL_CORE()                                         \
+  do {                                                            \
+    std::string why;                                              \
+    if (hostsPrefix(why).empty()) {                               \
+      if (why.rfind("no hosts kit", 0) == 0) GTEST_SKIP() << why; \
+      FAIL() << why;                                              \
+    }                                                             \
+  } while (false)
+
+struct Done {
+  std::mutex lock;
+  std::condition_variable finished;
+  int pending = 0;
+  const VSAPI* api = nullptr;
+  std::vector<OutputFrame>* out;
+  std::vector<bool> seen;
+  std::vector<std::string> problems;
+};
+
+void frameDone(void* userData, const VSFrame* f, int n, VSNode*, const char* errorMsg) {
+  Done& done = *static_cast<Done*>(userData);
+  OutputFrame o;
+  if (f) {
+    o = readOutput(f, done.api);
+    done.api->freeFrame(f);
+  }
+  std::lock_guard<std::mutex> hold(done.lock);
+  if (!f) {
+    done.problems.push_back("frame " + std::to_string(n) + ": " + (errorMsg ? errorMsg : "?"));
+  } else if (done.seen[n] && !(o == (*done.out)[n])) {
+    done.problems.push_back("frame " + std::to_string(n) + " differs when asked again");
+  } else {
+    (*done.out)[n] = std::move(o);
+    done.seen[n] = true;
+  }
+  if (--done.pending == 0) done.finished.notify_all();
+}
+
+// Every frame of a fresh Repair of `clip` in a fresh core of `threads`
+// threads, asked for in `order`: one at a time with getFrame, or all at once
+// with getFrameAsync. By frame number.
+std::vector<OutputFrame> runInCore(const MemoryClip& clip, const Arguments& args,
+                                   const std::vector<int>& order, int threads, bool async) {
+  RealCore core;
+  std::string error;
+  bool skip = false;
+  if (!core.open(threads, error, skip)) {
+    ADD_FAILURE() << error;
+    return {};
+  }
+  const VSAPI* api = core.api();
+  VSNode* node = core.repair(createMemorySource(clip, core.core(), api), args, error);
+  if (!node) {
+    ADD_FAILURE() << error;
+    return {};
+  }
+  std::vector<OutputFrame> out(clip.info.numFrames);
+  if (async) {
+    Done done;
+    done.api = api;
+    done.out = &out;
+    done.seen.assign(out.size(), false);
+    done.pending = static_cast<int>(order.size());
+    for (int n : order) api->getFrameAsync(n, node, frameDone, &done);
+    std::unique_lock<std::mutex> hold(done.lock);
+    done.finished.wait(hold, [&] { return done.pending == 0; });
+    for (const std::string& p : done.problems) ADD_FAILURE() << p;
+  } else {
+    std::vector<bool> seen(out.size());
+    for (int n : order) {
+      char message[512] = "";
+      const VSFrame* f = api->getFrame(n, node, message, sizeof message);
+      if (!f) {
+        ADD_FAILURE() << "frame " << n << ": " << message;
+        continue;
+      }
+      OutputFrame o = readOutput(f, api);
+      api->freeFrame(f);
+      if (seen[n]) {
+        EXPECT_TRUE(o == out[n]) << "frame " << n << " asked again";
+      }
+      out[n] = std::move(o);
+      seen[n] = true;
+    }
+  }
+  api->freeNode(node);
+  return out;
+}
+
+std::vector<int> inOrder(int frames) {
+  std::vector<int> order(frames);
+  std::iota(order.begin(), order.end(), 0);
+  return order;
+}
+
+struct Form {
+  const char* name;
+  VSVideoFormat format;
+};
+
+const Form kForms[] = {
+    {"YUV420P8", formatOf(cfYUV, 8, 1, 1)},   {"YUV422P10", formatOf(cfYUV, 10, 1, 0)},
+    {"YUV444P16", formatOf(cfYUV, 16, 0, 0)}, {"Gray8", formatOf(cfGray, 8, 0, 0)},
+    {"RGB24", formatOf(cfRGB, 8, 0, 0)},
+};
+const char* const kModeNames[] = {"auto", "plugin", "stats"};
+
+class RealCoreOrders : public ::testing::TestWithParam<std::tuple<Form, int>> {};
+
+TEST_P(RealCoreOrders, EveryOrderAndThreadCountGivesTheStraightRun) {
+  NEEDS_REAL_CORE();
+  constexpr int kWidth = 128, kHeight = 96, kFrames = 120;
+  const MemoryClip clip =
+      movingClip(std::get<0>(GetParam()).format, kWidth, kHeight, kFrames, 30, 80, 1);
+  const int mode = std::get<1>(GetParam());
+  TempDir dir("kelbrin-vs-core");
+  Arguments args;
+  if (mode == 1) args.data = {{"mode", "plugin"}};
+  if (mode == 2) {
+    const std::string stats = (dir.path() / "stats.csv").string();
+    std::ofstream(stats) << statsCsv(runInCore(clip, {}, inOrder(kFrames), 1, false));
+    args.data = {{"stats", stats}};
+  }
+  const std::vector<OutputFrame> straight = runInCore(clip, args, inOrder(kFrames), 1, false);
+  ASSERT_EQ(straight.size(), static_cast<size_t>(kFrames));
+  EXPECT_EQ(straight[0].mode, kModeNames[mode]);
+  const int shifted = static_cast<int>(std::count_if(
+      straight.begin(), straight.end(), [](const OutputFrame& f) { return f.shifted == 1; }));
+  EXPECT_GE(shifted, 40);
+  EXPECT_LE(shifted, 52);
+
+  std::vector<int> shuffled = inOrder(kFrames);
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+  std::vector<int> reversed(kFrames);
+  std::iota(reversed.rbegin(), reversed.rend(), 0);
+  std::vector<int> twice;
+  for (int n : shuffled) twice.insert(twice.end(), {n, n});
+  std::vector<int> seek;
+  for (int n = kFrames * 2 / 3; n < kFrames; ++n) seek.push_back(n);
+  for (int n = 0; n < kFrames * 2 / 3; ++n) seek.push_back(n);
+  std::vector<int> asyncOrder = shuffled;
+  asyncOrder.insert(asyncOrder.end(), reversed.begin(), reversed.end());
+  const struct {
+    const char* name;
+    const std::vector<int>& order;
+    int threads;
+    bool async;
+  } runs[] = {
+      {"shuffled", shuffled, 1, false},
+      {"reversed", reversed, 1, false},
+      {"repeated", twice, 1, false},
+      {"seek", seek, 1, false},
+      {"async 1 thread", asyncOrder, 1, true},
+      {"async 4 threads", asyncOrder, 4, true},
+      {"async 16 threads", asyncOrder, 16, true},
+  };
+  for (const auto& r : runs) {
+    const std::vector<OutputFrame> got = runInCore(clip, args, r.order, r.threads, r.async);
+    ASSERT_EQ(got.size(), straight.size()) << r.name;
+    for (int n = 0; n < kFrames; ++n) EXPECT_TRUE(got[n] == straight[n]) << r.name << " " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FormsAndModes, RealCoreOrders,
+                         ::testing::Combine(::testing::ValuesIn(kForms),
+                                            ::testing::Values(0, 1, 2)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  kModeNames[std::get<1>(info.param)];
+                         });
+
+// Raw 4:2:0 frames of `width` x `height`, as ffmpeg wrote them.
+MemoryClip rawClip(const fs::path& path, int width, int height) {
+  MemoryClip clip;
+  const VSVideoFormat format = formatOf(cfYUV, 8, 1, 1);
+  std::ifstream in(path, std::ios::binary);
+  const size_t luma = static_cast<size_t>(width) * height, chroma = luma / 4;
+  for (;;) {
+    std::vector<std::vector<uint8_t>> planes{
+        std::vector<uint8_t>(luma), std::vector<uint8_t>(chroma), std::vector<uint8_t>(chroma)};
+    for (auto& p : planes) in.read(reinterpret_cast<char*>(p.data()), p.size());
+    if (!in) break;
+    clip.frames.push_back(std::move(planes));
+  }
+  clip.info = infoOf(format, width, height, static_cast<int>(clip.frames.size()));
+  clip.fieldBased.assign(clip.frames.size(), -1);
+  return clip;
+}
+
+// The tool on a PAL clip whose middle FFmpeg field-shifted, written
+// losslessly: Repair in auto mode, and in stats mode with the tool's
+// statistics, gives the same frames.
+TEST(RealCore, AutoAndStatsModesGiveTheToolsFrames) {
+  NEEDS_REAL_CORE();
+  NEEDS_FFMPEG();
+#ifndef KELBRIN_BINARY
+  GTEST_SKIP() << "needs the kelbrin tool (KELBRIN_BUILD_TOOL)";
+#else
+  const fs::path media = fs::path(KELBRIN_MEDIA_DIR) / "kivy_city.mpg";
+  TempDir dir("kelbrin-vs-tool");
+  ASSERT_TRUE(runFfmpeg(dir.path(),
+                        "-i '" + media.string() +
+                            "' -frames:v 150 -filter_complex \"[0:v]scale=720:576,format=yuv420p,"
+                            "split[a][b];[b]phase=mode=b[p];[a][p]blend=all_expr='if(between(N,40,"
+                            "109),B,A)'\" -an -c:v ffv1 in.mkv"));
+  const std::string tool = std::string("cd '") + dir.path().string() +
+                           "' && '" KELBRIN_BINARY "' -y -q in.mkv -o out.mkv --stats stats.csv";
+  ASSERT_EQ(std::system(tool.c_str()), 0);
+  ASSERT_TRUE(runFfmpeg(dir.path(), "-i in.mkv -f rawvideo -pix_fmt yuv420p in.yuv"));
+  ASSERT_TRUE(runFfmpeg(dir.path(), "-i out.mkv -f rawvideo -pix_fmt yuv420p out.yuv"));
+  const MemoryClip in = rawClip(dir.path() / "in.yuv", 720, 576);
+  const MemoryClip out = rawClip(dir.path() / "out.yuv", 720, 576);
+  ASSERT_EQ(in.frames.size(), 150u);
+  ASSERT_EQ(out.frames.size(), in.frames.size());
+
+  std::vector<int> shuffled = inOrder(in.info.numFrames);
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+  const struct {
+    const char* name;
+    Arguments args;
+  } modes[] = {{"auto", {}}, {"stats", {{{"stats", (dir.path() / "stats.csv").string()}}, {}}}};
+  for (const auto& m : modes) {
+    const std::vector<OutputFrame> got = runInCore(in, m.args, shuffled, 4, true);
+    ASSERT_EQ(got.size(), out.frames.size());
+    int shifted = 0;
+    for (size_t n = 0; n < got.size(); ++n) {
+      std::vector<uint8_t> expected;
+      for (const auto& p : out.frames[n]) expected.insert(expected.end(), p.begin(), p.end());
+      EXPECT_TRUE(got[n].bytes == expected) << m.name << " frame " << n;
+      shifted += got[n].shifted == 1 ? 1 : 0;
+    }
+    EXPECT_GE(shifted, 50) << m.name;
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace kelbrin::test
