@@ -97,7 +97,9 @@ template <class Take>
 void forEachUnmeasuredChunk(const RepairClip& clip, int n, Take take) {
   const ClipDecisions& d = *clip.decisions;
   if (scannedFrames(d) > n) return;
-  for (int32_t c = firstUnmeasured(d, 0) / kChunkFrames; c <= n / kChunkFrames; ++c) {
+  // Every frame before the scan's end is measured.
+  for (int32_t c = firstUnmeasured(d, scannedFrames(d)) / kChunkFrames; c <= n / kChunkFrames;
+       ++c) {
     const int32_t end = std::min((c + 1) * kChunkFrames, clip.info.numFrames);
     if (firstUnmeasured(d, c * kChunkFrames) < end) take(c);
   }
@@ -280,11 +282,15 @@ const VSFrame* getChunkFrame(int c, int activationReason, void* instanceData, vo
   const VSFrame* previous =
       first > 0 ? api->getFrameFilter(first - 1, clip.source, frameCtx) : nullptr;
   bool fits = !previous || fitsClip(previous, clip, api);
+  // Frames measured already (a chunk asked for again) are skipped; the next
+  // one not measured is looked for again only past it.
+  int32_t unmeasured = firstUnmeasured(*clip.decisions, first);
   int32_t k = first;
   for (; k < end && fits; ++k) {
     const VSFrame* current = api->getFrameFilter(k, clip.source, frameCtx);
     fits = fitsClip(current, clip, api);
-    if (fits && firstUnmeasured(*clip.decisions, k) == k) {
+    if (k > unmeasured) unmeasured = firstUnmeasured(*clip.decisions, k);
+    if (fits && k == unmeasured) {
       const HostPicture before = previous ? pictureOf(previous, nullptr, clip, api) : HostPicture{};
       const float ratio =
           picturePluginRatio(pictureOf(current, nullptr, clip, api), previous ? &before : nullptr,

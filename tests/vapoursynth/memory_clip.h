@@ -19,7 +19,8 @@ namespace kelbrin::test {
 
 using namespace kelbrin::vs;
 
-// Frames of one clip, each plane's rows packed (rowBytes apart).
+// Frames of one clip, each plane's rows packed (rowBytes apart). A clip of
+// more frames than are kept repeats them.
 struct MemoryClip {
   VSVideoInfo info{};
   std::vector<std::vector<std::vector<uint8_t>>> frames;  // [frame][plane]
@@ -122,11 +123,12 @@ inline const VSFrame* getFrame(int n, int activationReason, void* instanceData, 
                                VSFrameContext* ctx, VSCore* core, const VSAPI* api) {
   if (activationReason != arInitial) return nullptr;
   const MemoryClip& clip = *static_cast<const MemoryClip*>(instanceData);
-  if (n < 0 || n >= static_cast<int>(clip.frames.size())) {
+  if (n < 0 || n >= clip.info.numFrames || clip.frames.empty()) {
     api->setFilterError("MemorySource: no such frame", ctx);
     return nullptr;
   }
   const VSVideoFormat& f = clip.info.format;
+  const size_t k = static_cast<size_t>(n) % clip.frames.size();
   VSFrame* frame = api->newVideoFrame(&f, clip.info.width, clip.info.height, nullptr, core);
   for (int p = 0; p < f.numPlanes; ++p) {
     const int rowBytes = planeWidth(f, clip.info.width, p) * f.bytesPerSample;
@@ -134,12 +136,12 @@ inline const VSFrame* getFrame(int n, int activationReason, void* instanceData, 
     uint8_t* out = api->getWritePtr(frame, p);
     const ptrdiff_t stride = api->getStride(frame, p);
     for (int y = 0; y < rows; ++y) {
-      std::memcpy(out + y * stride, clip.frames[n][p].data() + static_cast<size_t>(y) * rowBytes,
+      std::memcpy(out + y * stride, clip.frames[k][p].data() + static_cast<size_t>(y) * rowBytes,
                   rowBytes);
     }
   }
-  if (clip.fieldBased[n] >= 0) {
-    api->mapSetInt(api->getFramePropertiesRW(frame), "_FieldBased", clip.fieldBased[n], maReplace);
+  if (clip.fieldBased[k] >= 0) {
+    api->mapSetInt(api->getFramePropertiesRW(frame), "_FieldBased", clip.fieldBased[k], maReplace);
   }
   return frame;
 }

@@ -215,9 +215,9 @@ MemoryClip rawClip(const fs::path& path, int width, int height) {
 }
 
 // The tool on a PAL clip whose middle FFmpeg field-shifted, written
-// losslessly: Repair in auto mode, and in stats mode with the tool's
-// statistics, gives the same frames.
-TEST(RealCore, AutoAndStatsModesGiveTheToolsFrames) {
+// losslessly: Repair gives the same frames in auto mode, in stats mode with
+// the tool's statistics, and in plugin mode as --decide plugin.
+TEST(RealCore, EveryModeGivesTheToolsFrames) {
   NEEDS_REAL_CORE();
   NEEDS_FFMPEG();
 #ifndef KELBRIN_BINARY
@@ -230,25 +230,30 @@ TEST(RealCore, AutoAndStatsModesGiveTheToolsFrames) {
                             "' -frames:v 150 -filter_complex \"[0:v]scale=720:576,format=yuv420p,"
                             "split[a][b];[b]phase=mode=b[p];[a][p]blend=all_expr='if(between(N,40,"
                             "109),B,A)'\" -an -c:v ffv1 in.mkv"));
-  const std::string tool = std::string("cd '") + dir.path().string() +
-                           "' && '" KELBRIN_BINARY "' -y -q in.mkv -o out.mkv --stats stats.csv";
-  ASSERT_EQ(std::system(tool.c_str()), 0);
-  ASSERT_TRUE(runFfmpeg(dir.path(), "-i in.mkv -f rawvideo -pix_fmt yuv420p in.yuv"));
-  ASSERT_TRUE(runFfmpeg(dir.path(), "-i out.mkv -f rawvideo -pix_fmt yuv420p out.yuv"));
+  const std::string tool =
+      std::string("cd '") + dir.path().string() + "' && '" KELBRIN_BINARY "' -y -q in.mkv ";
+  ASSERT_EQ(std::system((tool + "-o auto.mkv --stats stats.csv").c_str()), 0);
+  ASSERT_EQ(std::system((tool + "-o plugin.mkv --decide plugin").c_str()), 0);
+  for (const std::string name : {"in", "auto", "plugin"}) {
+    ASSERT_TRUE(
+        runFfmpeg(dir.path(), "-i " + name + ".mkv -f rawvideo -pix_fmt yuv420p " + name + ".yuv"));
+  }
   const MemoryClip in = rawClip(dir.path() / "in.yuv", 720, 576);
-  const MemoryClip out = rawClip(dir.path() / "out.yuv", 720, 576);
   ASSERT_EQ(in.frames.size(), 150u);
-  ASSERT_EQ(out.frames.size(), in.frames.size());
 
   std::vector<int> shuffled = inOrder(in.info.numFrames);
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
   const struct {
     const char* name;
     Arguments args;
-  } modes[] = {{"auto", {}}, {"stats", {{{"stats", (dir.path() / "stats.csv").string()}}, {}}}};
+    const char* toolFrames;
+  } modes[] = {{"auto", {}, "auto.yuv"},
+               {"stats", {{{"stats", (dir.path() / "stats.csv").string()}}, {}}, "auto.yuv"},
+               {"plugin", {{{"mode", "plugin"}}, {}}, "plugin.yuv"}};
   for (const auto& m : modes) {
+    const MemoryClip out = rawClip(dir.path() / m.toolFrames, 720, 576);
     const std::vector<OutputFrame> got = runInCore(in, m.args, shuffled, 4, true);
-    ASSERT_EQ(got.size(), out.frames.size());
+    ASSERT_EQ(got.size(), out.frames.size()) << m.name;
     int shifted = 0;
     for (size_t n = 0; n < got.size(); ++n) {
       std::vector<uint8_t> expected;

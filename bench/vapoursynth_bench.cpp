@@ -1,0 +1,175 @@
+// Frames per second in the real VapourSynth core (the hosts kit's, see
+// scripts/hosts.sh) on one thread: the source alone, which copies each frame
+// from memory as a decoder would hand it over, and Repair over it in each
+// mode, at PAL and 1080p, 8-bit 4:2:0. Then what a seek far ahead costs in
+// plugin mode, whose state needs every frame before: the time to the frame
+// and the memory the process held at most meanwhile. Without the kit it says
+// so and does nothing.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/vapoursynth/memory_clip.h"
+#include "tests/vapoursynth/real_core.h"
+
+namespace kelbrin {
+namespace {
+
+using test::Arguments;
+using test::MemoryClip;
+using test::RealCore;
+
+constexpr int kClipFrames = 200000;
+
+// Eight frames, the middle four field-shifted, repeated over the clip.
+MemoryClip benchClip(int width, int height, int frames) {
+  MemoryClip clip = test::movingClip(test::formatOf(vs::cfYUV, 8, 1, 1), width, height, 8, 2, 6, 1);
+  clip.info.numFrames = frames;
+  return clip;
+}
+
+std::string statsFile(int frames) {
+  const std::string path = "/tmp/kelbrin-vs-bench-stats-" + std::to_string(frames) + ".csv";
+  std::ofstream out(path);
+  out << "frame,state\n";
+  for (int n = 0; n < frames; ++n)
+    out << n << (n % 8 >= 2 && n % 8 < 6 ? ",Shifted\n" : ",Normal\n");
+  return path;
+}
+
+struct Setup {
+  MemoryClip clip;
+  RealCore core;
+  vs::VSNode* node = nullptr;
+  int next = 0;
+};
+
+// One case: frames in order, one per iteration, from a clip longer than any
+// run so that the core's cache never answers.
+void frames(benchmark::State& state, int width, int height, const char* mode) {
+  auto setup = std::make_unique<Setup>();
+  setup->clip = benchClip(width, height, kClipFrames);
+  std::string error;
+  bool skip = false;
+  if (!setup->core.open(1, error, skip)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const vs::VSAPI* api = setup->core.api();
+  vs::VSNode* source = test::createMemorySource(setup->clip, setup->core.core(), api);
+  const std::string m = mode;
+  if (m == "source") {
+    setup->node = source;
+  } else {
+    Arguments args;
+    if (m == "plugin") args.data = {{"mode", "plugin"}};
+    if (m == "stats") args.data = {{"stats", statsFile(kClipFrames)}};
+    setup->node = setup->core.repair(source, args, error);
+    if (!setup->node) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  for (auto _ : state) {
+    char message[256];
+    const vs::VSFrame* f =
+        api->getFrame(setup->next++ % kClipFrames, setup->node, message, sizeof message);
+    if (!f) {
+      state.SkipWithError(message);
+      break;
+    }
+    api->freeFrame(f);
+  }
+  // Frames per second of wall time: the work runs on the core's thread.
+  state.SetItemsProcessed(state.iterations());
+  api->freeNode(setup->node);
+}
+
+long residentKib() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  long value = 0;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      status >> value;
+      return value;
+    }
+    status.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
+
+// Frame `n` of a fresh Repair in `mode`, the first frame asked for.
+void seek(int width, int height, int n, const char* mode, int threads) {
+  MemoryClip clip = benchClip(width, height, n + 1);
+  RealCore core;
+  std::string error;
+  bool skip = false;
+  if (!core.open(threads, error, skip)) return;
+  const vs::VSAPI* api = core.api();
+  vs::VSNode* node = core.repair(test::createMemorySource(clip, core.core(), api),
+                                 Arguments{{{"mode", mode}}, {}}, error);
+  if (!node) return;
+  const long before = residentKib();
+  std::atomic<bool> done{false};
+  std::atomic<long> peak{before};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      const long now = residentKib();
+      if (now > peak.load()) peak.store(now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  char message[256];
+  const vs::VSFrame* f = api->getFrame(n, node, message, sizeof message);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  done.store(true);
+  sampler.join();
+  if (f) api->freeFrame(f);
+  api->freeNode(node);
+  const double frameMib = width * height * 1.5 / (1 << 20);
+  std::printf(
+      "seek to frame %d at %dx%d, mode %s, %d threads: %.2f s (%.0f frames/s), memory held at "
+      "most %.0f MiB more (%.0f frames' worth)\n",
+      n, width, height, mode, threads, seconds, n / seconds, (peak.load() - before) / 1024.0,
+      (peak.load() - before) / 1024.0 / frameMib);
+}
+
+}  // namespace
+}  // namespace kelbrin
+
+int main(int argc, char** argv) {
+  std::string why;
+  if (kelbrin::test::hostsPrefix(why).empty()) {
+    std::printf("kelbrin_vapoursynth_bench: %s; nothing measured\n", why.c_str());
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  for (const auto& size : {std::pair<int, int>{720, 576}, std::pair<int, int>{1920, 1080}}) {
+    for (const char* mode : {"source", "auto", "plugin", "stats"}) {
+      const std::string name =
+          std::string(mode) + "/" + std::to_string(size.first) + "x" + std::to_string(size.second);
+      benchmark::RegisterBenchmark(name.c_str(), kelbrin::frames, size.first, size.second, mode)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  // The memory held does not grow with the distance: the chunks' frames go
+  // as they are measured.
+  kelbrin::seek(720, 576, 10000, "plugin", 1);
+  kelbrin::seek(720, 576, 10000, "plugin", 8);
+  kelbrin::seek(720, 576, 40000, "plugin", 8);
+  kelbrin::seek(720, 576, 40000, "auto", 8);
+  return 0;
+}
