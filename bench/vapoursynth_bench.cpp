@@ -150,7 +150,7 @@ void seek(int width, int height, int n, const char* mode, int threads) {
 
 int main(int argc, char** argv) {
   std::string why;
-  if (kelbrin::test::hostsPrefix(why).empty()) {
+  if (kelbrin::test::coreLibrary(why).empty()) {
     std::printf("kelbrin_vapoursynth_bench: %s; nothing measured\n", why.c_str());
     return 0;
   }

@@ -3,8 +3,12 @@
 // loaded at run time through its one export: no link to it and none of its
 // headers. Used by the tests and the benchmark alike.
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <sys/wait.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,13 +23,23 @@ namespace kelbrin::test {
 
 using namespace kelbrin::vs;
 
-// The prefix the kit's hosts are built in; empty without the kit (`why`
-// says so, or how the build failed).
-inline std::string hostsPrefix(std::string& why) {
-  static std::string prefix, reason;
+// The kit's core library; empty without the kit (`why` says so, or how
+// building it failed). Linux: scripts/hosts.sh builds it and says where.
+// Windows (under Wine): tests/vapoursynth/wine-core-test.sh did, and names
+// the DLL in KELBRIN_VS_CORE.
+inline std::string coreLibrary(std::string& why) {
+  static std::string library, reason;
   static bool asked = false;
   if (!asked) {
     asked = true;
+#ifdef _WIN32
+    const char* named = std::getenv("KELBRIN_VS_CORE");
+    if (named && *named) {
+      library = named;
+    } else {
+      reason = "no hosts kit beside the project (KELBRIN_VS_CORE names no core)";
+    }
+#else
     const std::string command =
         std::string("'") + KELBRIN_SOURCE_DIR + "/scripts/hosts.sh' 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
@@ -35,15 +49,16 @@ inline std::string hostsPrefix(std::string& why) {
     std::string out = read ? line : "";
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !out.empty()) {
-      prefix = out;
+      library = out + "/lib/libvapoursynth.so";
     } else if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
       reason = "no hosts kit beside the project (scripts/hosts.sh exits 3)";
     } else {
       reason = "scripts/hosts.sh failed to build the hosts";
     }
+#endif
   }
   why = reason;
-  return prefix;
+  return library;
 }
 
 // One core with the plug-in loaded.
@@ -53,26 +68,36 @@ class RealCore {
   RealCore(const RealCore&) = delete;
   RealCore& operator=(const RealCore&) = delete;
   ~RealCore() {
+#ifndef _WIN32
+    // Under Wine the kit's Windows core never returns from freeCore once it
+    // has run frames on more than a few threads (with or without the
+    // plug-in): there the core is left to the process's end.
     if (core_) api_->freeCore(core_);
+#endif
     // The library stays loaded: a core's threads may still be winding down.
   }
 
   // False with the reason; `skip` when it is that there is no kit.
   bool open(int threads, std::string& error, bool& skip) {
     skip = false;
-    const std::string prefix = hostsPrefix(error);
-    if (prefix.empty()) {
+    const std::string library = coreLibrary(error);
+    if (library.empty()) {
       skip = error.rfind("no hosts kit", 0) == 0;
       return false;
     }
-    const std::string library = prefix + "/lib/libvapoursynth.so";
+#ifdef _WIN32
+    HMODULE handle = LoadLibraryA(library.c_str());
+    void* get =
+        handle ? reinterpret_cast<void*>(GetProcAddress(handle, "getVapourSynthAPI")) : nullptr;
+#else
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* get = handle ? dlsym(handle, "getVapourSynthAPI") : nullptr;
+#endif
     if (!handle) {
-      error = dlerror();
+      error = library + ": cannot be loaded";
       return false;
     }
-    auto get = reinterpret_cast<VSGetVapourSynthAPI>(dlsym(handle, "getVapourSynthAPI"));
-    api_ = get ? get(VAPOURSYNTH_API_VERSION) : nullptr;
+    api_ = get ? reinterpret_cast<VSGetVapourSynthAPI>(get)(VAPOURSYNTH_API_VERSION) : nullptr;
     if (!api_) {
       error = library + ": no API 4";
       return false;
@@ -90,8 +115,12 @@ class RealCore {
     return !failed;
   }
 
-  const VSAPI* api() const { return api_; }
-  VSCore* core() const { return core_; }
+  const VSAPI* api() const {
+    return api_;
+  }
+  VSCore* core() const {
+    return core_;
+  }
 
   // kelbrin.Repair of `source` (a reference it takes); null with the error.
   VSNode* repair(VSNode* source, const Arguments& args, std::string& error) {

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 #define NEEDS_REAL_CORE()                                         \
   do {                                                            \
     std::string why;                                              \
-    if (hostsPrefix(why).empty()) {                               \
+    if (coreLibrary(why).empty()) {                               \
       if (why.rfind("no hosts kit", 0) == 0) GTEST_SKIP() << why; \
       FAIL() << why;                                              \
     }                                                             \
@@ -196,6 +196,7 @@ INSTANTIATE_TEST_SUITE_P(FormsAndModes, RealCoreOrders,
                                   kModeNames[std::get<1>(info.param)];
                          });
 
+#ifdef KELBRIN_BINARY
 // Raw 4:2:0 frames of `width` x `height`, as ffmpeg wrote them.
 MemoryClip rawClip(const fs::path& path, int width, int height) {
   MemoryClip clip;
@@ -213,6 +214,8 @@ MemoryClip rawClip(const fs::path& path, int width, int height) {
   clip.fieldBased.assign(clip.frames.size(), -1);
   return clip;
 }
+
+#endif
 
 // The tool on a PAL clip whose middle FFmpeg field-shifted, written
 // losslessly: Repair gives the same frames in auto mode, in stats mode with
