@@ -39,99 +39,91 @@ bool dataArgument(const VSMap* in, const char* key, char*& copy, const VSAPI* ap
   return true;
 }
 
-// A threshold or switch of the plug-in rule; false with the message when it
-// is out of range.
-bool intArgument(const VSMap* in, const char* key, int64_t low, int64_t high, const char* range,
-                 int64_t& value, bool& given, Message& message, const VSAPI* api) {
-  int error = peSuccess;
-  const int64_t v = api->mapGetInt(in, key, 0, &error);
-  given = error == peSuccess;
-  if (!given) return true;
-  if (v < low || v > high) {
-    std::snprintf(message.text, sizeof message.text, "Repair: %s must be %s (got %lld)", key, range,
-                  static_cast<long long>(v));
+// The integer arguments, in the order they are checked.
+struct IntArgument {
+  const char* key;
+  int64_t low, high;
+  const char* range;
+  bool pluginOnly;  // a setting of the plug-in's rule
+};
+const IntArgument kIntArguments[] = {
+    {"engage", kLowestThreshold, kHighestThreshold, "100 to 255", true},
+    {"revert", kLowestThreshold, kHighestThreshold, "100 to 255", true},
+    {"start_shifted", 0, 1, "0 or 1", true},
+    {"order", 0, 1, "1 (top field first) or 0 (bottom field first)", false},
+};
+constexpr size_t kIntArgumentCount = sizeof kIntArguments / sizeof kIntArguments[0];
+
+// Those given into `values` (kept where not given); false with the message.
+bool readInts(const VSMap* in, ClipMode mode, int64_t* values, Message& message, const VSAPI* api) {
+  for (size_t i = 0; i < kIntArgumentCount; ++i) {
+    const IntArgument& a = kIntArguments[i];
+    int error = peSuccess;
+    const int64_t v = api->mapGetInt(in, a.key, 0, &error);
+    if (error != peSuccess) continue;
+    if (a.pluginOnly && mode != ClipMode::kPlugin) {
+      std::snprintf(message.text, sizeof message.text,
+                    "Repair: %s is a setting of the plug-in's decision: it needs mode=\"plugin\"",
+                    a.key);
+      return false;
+    }
+    if (v < a.low || v > a.high) {
+      std::snprintf(message.text, sizeof message.text, "Repair: %s must be %s (got %lld)", a.key,
+                    a.range, static_cast<long long>(v));
+      return false;
+    }
+    values[i] = v;
+  }
+  return true;
+}
+
+// The mode from `mode` and `stats` (each null when not given); false with
+// the message.
+bool readMode(const char* mode, const char* stats, ClipMode& out, Message& message) {
+  out = stats ? ClipMode::kTable : ClipMode::kAuto;
+  if (!mode) return true;
+  if (std::strcmp(mode, "plugin") == 0) {
+    out = ClipMode::kPlugin;
+  } else if (std::strcmp(mode, "auto") != 0) {
+    std::snprintf(message.text, sizeof message.text,
+                  "Repair: mode must be \"auto\" or \"plugin\" (got \"%.200s\")", mode);
     return false;
   }
-  value = v;
+  if (stats) {
+    std::snprintf(message.text, sizeof message.text,
+                  "Repair: stats and mode: give one of them (stats repeats the decisions the "
+                  "tool wrote there)");
+    return false;
+  }
   return true;
 }
 
 // The arguments but the clip; false with the message. statsPath is set only
 // on success.
 bool readArguments(const VSMap* in, Arguments& args, Message& message, const VSAPI* api) {
-  args.mode = ClipMode::kAuto;
   args.statsPath = nullptr;
-  resetToDefaults(args.settings);
-  args.orderParity = -1;
-
   char* mode = nullptr;
-  const bool modeGiven = dataArgument(in, "mode", mode, api);
   char* stats = nullptr;
+  const bool modeGiven = dataArgument(in, "mode", mode, api);
   const bool statsGiven = dataArgument(in, "stats", stats, api);
-  bool ok = !(modeGiven && !mode) && !(statsGiven && !stats);
+  int64_t values[kIntArgumentCount] = {kDefaultThreshold, kDefaultThreshold, 0, -1};
+  bool ok = (!modeGiven || mode) && (!statsGiven || stats);
   if (!ok) std::snprintf(message.text, sizeof message.text, "Repair: out of memory");
-  if (ok && modeGiven) {
-    if (std::strcmp(mode, "plugin") == 0) {
-      args.mode = ClipMode::kPlugin;
-    } else if (std::strcmp(mode, "auto") != 0) {
-      std::snprintf(message.text, sizeof message.text,
-                    "Repair: mode must be \"auto\" or \"plugin\" (got \"%.200s\")", mode);
-      ok = false;
-    }
-  }
-  if (ok && modeGiven && statsGiven) {
-    std::snprintf(message.text, sizeof message.text,
-                  "Repair: stats and mode: give one of them (stats repeats the decisions the "
-                  "tool wrote there)");
-    ok = false;
-  }
+  ok = ok && readMode(mode, stats, args.mode, message) &&
+       readInts(in, args.mode, values, message, api);
   delete[] mode;
-
-  const char* const pluginOnly[] = {"engage", "revert", "start_shifted"};
-  for (const char* key : pluginOnly) {
-    int error = peSuccess;
-    api->mapGetInt(in, key, 0, &error);
-    if (ok && error == peSuccess && args.mode != ClipMode::kPlugin) {
-      std::snprintf(message.text, sizeof message.text,
-                    "Repair: %s is a setting of the plug-in's decision: it needs "
-                    "mode=\"plugin\"",
-                    key);
-      ok = false;
-    }
-  }
-  int64_t value = 0;
-  bool given = false;
-  const char* thresholds = "100 to 255";
-  if (ok &&
-      (ok = intArgument(in, "engage", kLowestThreshold, kHighestThreshold, thresholds, value, given,
-                        message, api)) &&
-      given) {
-    args.settings.engageThreshold = static_cast<int32_t>(value);
-  }
-  if (ok &&
-      (ok = intArgument(in, "revert", kLowestThreshold, kHighestThreshold, thresholds, value, given,
-                        message, api)) &&
-      given) {
-    args.settings.revertThreshold = static_cast<int32_t>(value);
-  }
-  if (ok && (ok = intArgument(in, "start_shifted", 0, 1, "0 or 1", value, given, message, api)) &&
-      given) {
-    args.settings.startShifted = static_cast<uint8_t>(value);
-  }
-  if (ok &&
-      (ok = intArgument(in, "order", 0, 1, "1 (top field first) or 0 (bottom field first)", value,
-                        given, message, api)) &&
-      given) {
-    // Top field first: the previous frame gives the bottom field (parity 1).
-    args.orderParity = static_cast<int32_t>(value);
-  }
-  if (ok && statsGiven) {
-    args.mode = ClipMode::kTable;
-    args.statsPath = stats;
-  } else {
+  if (!ok) {
     delete[] stats;
+    return false;
   }
-  return ok;
+  resetToDefaults(args.settings);
+  args.settings.engageThreshold = static_cast<int32_t>(values[0]);
+  args.settings.revertThreshold = static_cast<int32_t>(values[1]);
+  args.settings.startShifted = static_cast<uint8_t>(values[2]);
+  // Top field first: the previous frame gives the bottom field (parity 1).
+  args.orderParity = static_cast<int32_t>(values[3]);
+  args.statsPath = stats;
+  return true;
 }
 
 // The clip's format and size, which must be constant and of a kind the
