@@ -92,16 +92,17 @@ void requestAutoInputs(const RepairClip& clip, int n, VSFrameContext* ctx, const
   for (int32_t i = 0; i < unique; ++i) api->requestFrameFilter(wanted[i], clip.source, ctx);
 }
 
-// The chunks holding frames 0 .. n whose percentages are not all known.
+// The chunks holding frames 0 .. n whose percentages are not all known,
+// each once; the measured ones between are stepped over.
 template <class Take>
 void forEachUnmeasuredChunk(const RepairClip& clip, int n, Take take) {
   const ClipDecisions& d = *clip.decisions;
-  if (scannedFrames(d) > n) return;
   // Every frame before the scan's end is measured.
-  for (int32_t c = firstUnmeasured(d, scannedFrames(d)) / kChunkFrames; c <= n / kChunkFrames;
-       ++c) {
-    const int32_t end = std::min((c + 1) * kChunkFrames, clip.info.numFrames);
-    if (firstUnmeasured(d, c * kChunkFrames) < end) take(c);
+  for (int32_t from = scannedFrames(d);;) {
+    const int32_t k = firstUnmeasured(d, from);
+    if (k > n) return;
+    take(k / kChunkFrames);
+    from = (k / kChunkFrames + 1) * kChunkFrames;
   }
 }
 
