@@ -13,6 +13,11 @@
 namespace kelbrin::vs {
 namespace {
 
+// What can go wrong with a frame (%d: its number).
+const char* const kOtherFormat =
+    "Repair: frame %d: a source frame has another format or size than the clip";
+const char* const kNoMemory = "Repair: frame %d: out of memory";
+
 // auto: the most frames a window lists to measure, each with the one before.
 constexpr int32_t kMeasureRoom = kMaxDecisionWindow;
 
@@ -107,15 +112,16 @@ void forEachUnmeasuredChunk(const RepairClip& clip, int n, Take take) {
 }
 
 // auto: measures what the window of frame n still lacks (a subset of what
-// the initial call requested: what is known stays known).
-bool measureWindow(const RepairClip& clip, int n, VSFrameContext* ctx, const VSAPI* api) {
+// the initial call requested: what is known stays known). Null, or what
+// went wrong.
+const char* measureWindow(const RepairClip& clip, int n, VSFrameContext* ctx, const VSAPI* api) {
   int32_t measure[kMeasureRoom];
   const int32_t count = framesToMeasure(*clip.decisions, n, measure, kMeasureRoom);
-  if (count == 0) return true;
+  if (count == 0) return nullptr;
   uint64_t* work = newWork(clip);
-  if (!work) return false;
-  bool fits = true;
-  for (int32_t i = 0; i < count && fits; ++i) {
+  if (!work) return kNoMemory;
+  const char* problem = nullptr;
+  for (int32_t i = 0; i < count && !problem; ++i) {
     const int32_t k = measure[i];
     if (k == 0) {
       keepEvidence(*clip.decisions, 0, false, 0.0);
@@ -123,18 +129,19 @@ bool measureWindow(const RepairClip& clip, int n, VSFrameContext* ctx, const VSA
     }
     const VSFrame* current = api->getFrameFilter(k, clip.source, ctx);
     const VSFrame* previous = api->getFrameFilter(k - 1, clip.source, ctx);
-    fits = fitsClip(current, clip, api) && fitsClip(previous, clip, api);
-    if (fits) {
+    if (fitsClip(current, clip, api) && fitsClip(previous, clip, api)) {
       const CombEvidence evidence = pictureEvidence(pictureOf(current, nullptr, clip, api),
                                                     pictureOf(previous, nullptr, clip, api),
                                                     parityOf(current, clip, api), work);
       keepEvidence(*clip.decisions, k, true, evidence.evidence);
+    } else {
+      problem = kOtherFormat;
     }
     api->freeFrame(previous);
     api->freeFrame(current);
   }
   delete[] work;
-  return fits;
+  return problem;
 }
 
 const char* modeName(ClipMode mode) {
@@ -156,11 +163,8 @@ void setProperties(VSFrame* out, const FrameDecision& decision, ClipMode mode, c
 
 const VSFrame* repairedFrame(const RepairClip& clip, int n, VSFrameContext* ctx, VSCore* core,
                              const VSAPI* api) {
-  if (clip.mode == ClipMode::kAuto && !measureWindow(clip, n, ctx, api)) {
-    return fail(ctx, api,
-                "Repair: frame %d: a source frame has another format or size, or "
-                "there is no memory to measure it",
-                n);
+  if (clip.mode == ClipMode::kAuto) {
+    if (const char* problem = measureWindow(clip, n, ctx, api)) return fail(ctx, api, problem, n);
   }
   FrameDecision decision{};
   if (!decisionOf(*clip.decisions, n, decision)) {
@@ -172,11 +176,11 @@ const VSFrame* repairedFrame(const RepairClip& clip, int n, VSFrameContext* ctx,
   uint64_t* work = nullptr;
   const char* problem = nullptr;
   if (!fitsClip(current, clip, api) || (previous && !fitsClip(previous, clip, api))) {
-    problem = "Repair: frame %d: a source frame has another format or size than the clip";
+    problem = kOtherFormat;
   } else if (!(work = newWork(clip)) ||
              !(out = api->newVideoFrame(&clip.info.format, clip.info.width, clip.info.height,
                                         current, core))) {
-    problem = "Repair: frame %d: out of memory";
+    problem = kNoMemory;
   } else {
     const HostPicture before = previous ? pictureOf(previous, nullptr, clip, api) : HostPicture{};
     writeRepaired(pictureOf(current, nullptr, clip, api), previous ? &before : nullptr, decision,
@@ -279,7 +283,7 @@ const VSFrame* getChunkFrame(int c, int activationReason, void* instanceData, vo
   }
   if (activationReason != arAllFramesReady) return nullptr;
   uint64_t* work = newWork(clip);
-  if (!work) return fail(frameCtx, api, "Repair: frame %d: out of memory", first);
+  if (!work) return fail(frameCtx, api, kNoMemory, first);
   const VSFrame* previous =
       first > 0 ? api->getFrameFilter(first - 1, clip.source, frameCtx) : nullptr;
   bool fits = !previous || fitsClip(previous, clip, api);
@@ -303,13 +307,10 @@ const VSFrame* getChunkFrame(int c, int activationReason, void* instanceData, vo
   }
   if (previous) api->freeFrame(previous);
   delete[] work;
-  if (!fits) {
-    return fail(frameCtx, api,
-                "Repair: frame %d: a source frame has another format or size than the clip", k - 1);
-  }
+  if (!fits) return fail(frameCtx, api, kOtherFormat, k - 1);
   const VSVideoInfo info = chunkInfoOf(clip.info);
   VSFrame* out = api->newVideoFrame(&info.format, 1, 1, nullptr, core);
-  if (!out) return fail(frameCtx, api, "Repair: frame %d: out of memory", first);
+  if (!out) return fail(frameCtx, api, kNoMemory, first);
   api->getWritePtr(out, 0)[0] = 0;
   return out;
 }

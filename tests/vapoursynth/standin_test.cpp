@@ -31,8 +31,11 @@ class StandIn : public ::testing::Test {
 
   // Repair of `clip` with `args`; null with the error.
   VSNode* repair(const MemoryClip& clip, const Arguments& args, std::string& error) {
+    return repair(createMemorySource(clip, host_.core(), host_.api()), args, error);
+  }
+  // The same of `source` (a reference it takes).
+  VSNode* repair(VSNode* source, const Arguments& args, std::string& error) {
     const VSAPI* api = host_.api();
-    VSNode* source = createMemorySource(clip, host_.core(), api);
     VSMap* in = api->createMap();
     api->mapConsumeNode(in, "clip", source, maReplace);
     args.setIn(in, api);
@@ -180,6 +183,37 @@ TEST_F(StandIn, StatsThatDoNotFitTheClipAreRefused) {
     EXPECT_FALSE(repair(clip, {{{"stats", path}}, {}}, error));
     EXPECT_EQ(error.rfind("Repair: stats: ", 0), 0u) << error;
     EXPECT_GT(error.size(), std::string("Repair: stats: ").size());
+  }
+}
+
+// A source whose frames are half as wide as the clip it says it is.
+const VSFrame* narrowFrame(int, int activationReason, void* instanceData, void**, VSFrameContext*,
+                           VSCore* core, const VSAPI* api) {
+  if (activationReason != arInitial) return nullptr;
+  const VSVideoInfo& info = *static_cast<const VSVideoInfo*>(instanceData);
+  return api->newVideoFrame(&info.format, info.width / 2, info.height, nullptr, core);
+}
+void freeNothing(void*, VSCore*, const VSAPI*) {}
+
+TEST_F(StandIn, SourceFramesUnlikeTheClipFailWithAnError) {
+  const VSVideoInfo info = infoOf(formatOf(cfYUV, 8, 1, 1), kWidth, kHeight, 40);
+  for (const char* mode : {"auto", "plugin"}) {
+    VSNode* source =
+        host_.api()->createVideoFilter2("Narrow", &info, narrowFrame, freeNothing, fmParallel,
+                                        nullptr, 0, const_cast<VSVideoInfo*>(&info), host_.core());
+    std::string error;
+    VSNode* node = repair(source, {{{"mode", mode}}, {}}, error);
+    ASSERT_TRUE(node) << error;
+    std::mt19937 random(1);
+    const std::vector<const VSFrame*> frames = host_.frames(node, {20}, 1, random);
+    EXPECT_FALSE(frames[0]) << mode;
+    EXPECT_EQ(host_.lastFilterError().rfind("Repair: frame ", 0), 0u) << mode;
+    EXPECT_NE(
+        host_.lastFilterError().find(": a source frame has another format or size than the clip"),
+        std::string::npos)
+        << host_.lastFilterError();
+    if (frames[0]) host_.api()->freeFrame(frames[0]);
+    host_.api()->freeNode(node);
   }
 }
 
