@@ -84,7 +84,6 @@ struct Scene {
     blocks.assign(static_cast<size_t>(combBlockCount(f.w, f.h)), 0);
     shiftedBlocks = blocks;
     scratch.assign(2 * static_cast<size_t>(combExtremesOf(static_cast<int32_t>(blocks.size()))), 0);
-    resetDecision(decision);
   }
   BitmapView view(std::vector<Pixel>& p) {
     return BitmapView{p.data(), format.w, format.h, static_cast<ptrdiff_t>(format.w) * 4};
@@ -94,7 +93,7 @@ struct Scene {
   std::vector<Pixel> rgb, rgbPrevious, rgbOut;
   std::vector<uint32_t> blocks, shiftedBlocks;
   std::vector<int64_t> scratch;
-  LookaheadDecision decision;
+  StateCosts window[kMaxDecisionWindow] = {};
 };
 
 std::string energyCase(const KernelLevel<CombKernels>& level) {
@@ -117,9 +116,9 @@ void registerAll(std::vector<Scene*>& scenes) {
         const int32_t n = static_cast<int32_t>(s->blocks.size());
         const CombEvidence e = combEvidenceOf(s->blocks.data(), s->shiftedBlocks.data(), n,
                                               combMeasuredBits(depth), s->scratch.data());
-        uint8_t released[kMaxDecisionLag + 1];
-        pushFrameCosts(s->decision, costsOfEvidence(e.evidence), released);
-        benchmark::DoNotOptimize(released);
+        s->window[kMaxDecisionWindow - 1] = costsOfEvidence(e.evidence);
+        uint8_t state = windowedState(s->window, kMaxDecisionWindow, kDecisionHistory);
+        benchmark::DoNotOptimize(state);
         benchmark::ClobberMemory();
       });
     })->Unit(benchmark::kMillisecond);

@@ -3,10 +3,9 @@
 // threads: every frame's state is a function of the clip and the settings
 // alone, never of which frames were asked for before.
 //
-// - auto: the look-ahead decision (core/lookahead_decision.h) over a window
-//   bounded by construction, kDecisionHistory frames before the frame and
-//   `lag` after it, searched from a free start. A frame's evidence depends on
-//   it and the frame before it only, so it is measured once and kept.
+// - auto: the look-ahead decision (core/lookahead_decision.h), whose window
+//   is bounded by construction. A frame's evidence depends on it and the
+//   frame before it only, so it is measured once and kept.
 // - plugin: the plug-in's rule, whose state depends on every frame before.
 //   Each frame's percentage depends on it and the frame before only, and is
 //   kept; the states are then a scan in frame order, kept as far as it has
@@ -14,8 +13,8 @@
 // - table: the states given (read from the tool's statistics).
 //
 // The record is shared by every thread of a host: what it keeps is written
-// once per frame and read with acquire order; the plug-in rule's scan is
-// extended under a lock.
+// once per frame, by whichever thread measured it first; the plug-in rule's
+// scan is extended under a lock.
 
 #include <atomic>
 #include <cstddef>
@@ -30,33 +29,17 @@
 
 namespace kelbrin {
 
-// The window's history: frames before a frame that its decision reads. Past
-// this many frames the cheapest paths have met on any footage with motion
-// (they meet within a few frames of clear evidence); a calm stretch longer
-// than this (two seconds at PAL rates) tells nothing either way, and what
-// its frames are given there no one can see.
-constexpr int32_t kDecisionHistory = 48;
-
 // What Shifted costs at a frame that has no previous frame: more than any
 // path of evidence over the window can save.
 constexpr double kNeverShifted = 1e9;
 
-// Frame `n`'s window in a clip of `frames` frames: frames first .. last.
-struct FrameWindow {
-  int64_t first;
-  int64_t last;
-};
-FrameWindow decisionWindowOf(int64_t n, int64_t frames, int32_t lag = kDecisionLag);
-
-// The state of window frame `index` of `count`, whose costs are costs[0 ..
-// count - 1]: the cheapest path over them from a free start (equal costs:
-// the path that changes later, ending in Normal).
-uint8_t windowedState(const StateCosts* costs, int32_t count, int32_t index,
-                      double penalty = kChangePenalty);
-
 // A frame's costs: from its evidence, or Shifted ruled out when it has no
 // previous frame of its picture (`paired` false).
 StateCosts costsOfFrame(bool paired, double evidence);
+
+// Whether a frame output in `state` is still combed by its own evidence: it
+// points the other way by more than a change of state costs.
+bool combedByEvidence(uint8_t state, double evidence);
 
 // The evidence of one frame from its luma (or any one plane of whole
 // samples) and the previous frame's, both `rowBytes` x `rows`, samples of
@@ -95,12 +78,12 @@ struct FrameDecision {
 struct ClipDecisions {
   ClipMode mode;
   int32_t frames;
-  int32_t lag;
   ShiftSettings settings;
-  // auto: per frame, whether its costs are known, and the costs.
+  // Per frame whether its measure is kept: 0 not, 1 being written, 2 kept.
   std::atomic<uint8_t>* known;
-  StateCosts* costs;
-  float* ratios;  // plugin: per frame its percentage, once known
+  double* evidence;  // auto: per frame, once kept
+  uint8_t* paired;
+  float* ratios;  // plugin: per frame its percentage, once kept
   // plugin: frames 0 .. scanned - 1 have their state in states; table: all.
   uint8_t* states;
   std::atomic<int32_t> scanned;
@@ -111,15 +94,17 @@ struct ClipDecisions {
 // plugin mode), or null without memory. Table mode copies `states` (frames
 // entries). Nothing is thrown.
 ClipDecisions* createClipDecisions(ClipMode mode, int32_t frames, const ShiftSettings& settings,
-                                   const uint8_t* states = nullptr, int32_t lag = kDecisionLag);
+                                   const uint8_t* states = nullptr);
 void destroyClipDecisions(ClipDecisions* clip);
 
 // auto: the frames in frame n's window whose costs are not known yet, at most
-// `room` of them (a window has at most kDecisionHistory + kMaxDecisionLag + 1
-// frames), oldest first; each needs itself and the frame before it measured.
+// `room` of them (kMaxDecisionWindow always suffices), oldest first; each
+// needs itself and the frame before it measured.
 int32_t framesToMeasure(const ClipDecisions& clip, int32_t n, int32_t* frames, int32_t room);
-// auto: keeps frame k's costs (the first store of a frame wins; all agree).
-void keepCosts(ClipDecisions& clip, int32_t k, const StateCosts& costs);
+// auto: keeps frame k's evidence, or that it has no previous frame of its
+// picture (`paired` false; frame 0 never has one). The first store of a
+// frame wins; all agree.
+void keepEvidence(ClipDecisions& clip, int32_t k, bool paired, double evidence);
 
 // plugin: the first frame whose percentage is not known yet at or after
 // `from`, or frames when there is none.

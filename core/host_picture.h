@@ -74,7 +74,7 @@ float picturePluginRatio(const HostPicture& current, const HostPicture* previous
 // state before the frame, so it is the module's output byte for byte.
 void writeRepaired(const HostPicture& current, const HostPicture* previous,
                    const FrameDecision& decision, ClipMode mode, int32_t frameNumber,
-                   int32_t previousParity, const ShiftSettings& settings,
-                   const HostPicture& output, void* work);
+                   int32_t previousParity, const ShiftSettings& settings, const HostPicture& output,
+                   void* work);
 
 }  // namespace kelbrin

@@ -1,13 +1,12 @@
 #pragma once
 // The look-ahead decision: for every frame, the frame as it came (Normal) or
 // its field-shifted composition (Shifted), chosen with hindsight as the
-// cheapest path of states over the frames, where every frame costs what the
-// state it is given costs there and every change of state costs a penalty.
-// A two-state Viterbi search over a sliding window: a frame's state is
-// released as soon as the cheapest paths ending in either state agree on it
-// (they can then never disagree again), and at the latest once `lag` frames
-// have followed it. A plain record with no allocation: memory is the window,
-// whatever the length of the video.
+// cheapest path of states over the frames around it, where every frame costs
+// what the state it is given costs there and every change of state costs a
+// penalty. The path is searched over a window bounded by construction:
+// kDecisionHistory frames before the frame and kDecisionLag after it, from a
+// free start, so a frame's state depends on those frames alone, whichever
+// frames were decided before it and in whatever order.
 
 #include <cstdint>
 
@@ -15,14 +14,22 @@
 
 namespace kelbrin {
 
-// The window: a frame's state is known at the latest when this many frames
-// have followed it, so a caller keeps at most this many frames (plus the one
-// a composition needs) waiting. Half a second at PAL rates: the decision
-// needs a few frames with motion to overcome the change penalty, and on the
-// clips tried no lag of 8 or more changed any decision that mattered; 12
-// leaves room for slower material while keeping the frames held small.
+// The window ahead: a frame's state is known once this many frames have
+// followed it, so a caller keeps at most this many frames (plus the one a
+// composition needs) waiting. Half a second at PAL rates: the decision needs
+// a few frames with motion to overcome the change penalty, and on the clips
+// tried no lag of 8 or more changed any decision that mattered; 12 leaves
+// room for slower material while keeping the frames held small.
 constexpr int32_t kDecisionLag = 12;
-constexpr int32_t kMaxDecisionLag = 64;
+
+// The window behind. Cheapest paths from either state meet within a few
+// frames of clear evidence, after which where the search started no longer
+// matters; only a calm stretch longer than this (two seconds at PAL rates)
+// can leave them apart, and there, where nothing moves, the two candidates
+// look alike.
+constexpr int32_t kDecisionHistory = 48;
+
+constexpr int32_t kMaxDecisionWindow = kDecisionHistory + 1 + kDecisionLag;
 
 // What a change of state costs, in units of the evidence
 // (core/comb_evidence.h). A frame that pays it alone is one of clear motion;
@@ -50,28 +57,19 @@ struct StateCosts {
 // both states nothing: such a frame follows its neighbours.
 StateCosts costsOfEvidence(double evidence);
 
-struct LookaheadDecision {
-  int32_t lag;     // 0 .. kMaxDecisionLag
-  double penalty;  // cost of a change of state, >= 0
-  int32_t count;   // frames in the window, not yet released
-  int32_t first;   // window[first] is the oldest of them (a ring)
-  int8_t anchor;   // state of the last frame released; -1 before any
-  StateCosts window[kMaxDecisionLag + 1];
+// Frame n's window in a clip of `frames` frames: frames first .. last.
+struct FrameWindow {
+  int64_t first;
+  int64_t last;
 };
+FrameWindow decisionWindowOf(int64_t n, int64_t frames);
 
-// An empty decision (lag is limited to 0 .. kMaxDecisionLag, a negative
-// penalty counts as 0).
-void resetDecision(LookaheadDecision& decision, int32_t lag = kDecisionLag,
-                   double penalty = kChangePenalty);
-
-// Adds the next frame's costs. The states decided by it, oldest first, are
-// written to `released` (room for kMaxDecisionLag + 1); returns how many.
-// After the call at most `lag` frames are waiting.
-int32_t pushFrameCosts(LookaheadDecision& decision, const StateCosts& costs, uint8_t* released);
-
-// No more frames: releases every waiting frame's state as the cheapest path
-// over the window decides it (equal costs: Normal). Returns how many; the decision is
-// then empty, ready for more frames that continue the same path.
-int32_t finishDecisions(LookaheadDecision& decision, uint8_t* released);
+// The state at costs[index] of the cheapest path over costs[0 .. count - 1]
+// (count at most kMaxDecisionWindow; a longer run is cut at that many) from
+// a free start. Of equally cheap paths the one that changes later wins, so a
+// state holds through frames that tell nothing until evidence against it
+// comes, and a path of nothing but such frames is Normal.
+uint8_t windowedState(const StateCosts* costs, int32_t count, int32_t index,
+                      double penalty = kChangePenalty);
 
 }  // namespace kelbrin

@@ -1,6 +1,6 @@
 // The look-ahead decision: evidence sequences and the states they give, the
-// streamed decisions against the cheapest path over all paths, the lag
-// bound, and finishing.
+// windowed decisions against the cheapest path over all paths, and the
+// window's bounds.
 
 #include "core/lookahead_decision.h"
 
@@ -15,33 +15,19 @@
 namespace kelbrin {
 namespace {
 
-struct Released {
-  std::string states;           // 'N' or 'S' per frame, in release order
-  std::vector<int32_t> waited;  // per frame: frames pushed after it before its release
-};
-
-Released decide(const std::vector<StateCosts>& costs, int32_t lag = kDecisionLag,
-                double penalty = kChangePenalty) {
-  LookaheadDecision d;
-  resetDecision(d, lag, penalty);
-  Released run;
-  uint8_t out[kMaxDecisionLag + 1];
-  const auto take = [&](int32_t n, int32_t pushed) {
-    for (int32_t i = 0; i < n; ++i) {
-      run.waited.push_back(pushed - 1 - static_cast<int32_t>(run.states.size()));
-      run.states += out[i] ? 'S' : 'N';
-    }
-  };
-  int32_t pushed = 0;
-  for (const StateCosts& c : costs) {
-    const int32_t n = pushFrameCosts(d, c, out);
-    ++pushed;
-    take(n, pushed);
-    EXPECT_LE(d.count, d.lag);
+// Every frame's state from its own window over the whole sequence.
+std::string decide(const std::vector<StateCosts>& costs, double penalty = kChangePenalty) {
+  std::string states;
+  const int64_t frames = static_cast<int64_t>(costs.size());
+  for (int64_t n = 0; n < frames; ++n) {
+    const FrameWindow w = decisionWindowOf(n, frames);
+    const int32_t count = static_cast<int32_t>(w.last - w.first + 1);
+    states +=
+        windowedState(costs.data() + w.first, count, static_cast<int32_t>(n - w.first), penalty)
+            ? 'S'
+            : 'N';
   }
-  take(finishDecisions(d, out), pushed);
-  EXPECT_EQ(d.count, 0);
-  return run;
+  return states;
 }
 
 std::vector<StateCosts> fromEvidence(const std::vector<double>& evidence) {
@@ -102,9 +88,13 @@ TEST(LookaheadDecision, DecisionTable) {
       // A shifted stretch that ends in a calm scene stays Shifted through the
       // calm, longer than the lag, until motion says otherwise.
       {"calm between", repeat(repeat(repeat({}, S, 3), 0, 20), N, 3), std::string(23, 'S') + "NNN"},
+      // Beyond the history a calm frame's window holds nothing but calm.
+      {"a calm longer than the history",
+       repeat(repeat({}, S, 3), 0, kDecisionHistory + kDecisionLag + 4),
+       std::string(3 + kDecisionHistory, 'S') + std::string(kDecisionLag + 4, 'N')},
   };
   for (const auto& k : cases) {
-    EXPECT_EQ(decide(fromEvidence(k.evidence)).states, k.states) << k.what;
+    EXPECT_EQ(decide(fromEvidence(k.evidence)), k.states) << k.what;
   }
 }
 
@@ -112,10 +102,9 @@ TEST(LookaheadDecision, DecisionTable) {
 // every frame.
 TEST(LookaheadDecision, ChangesOneFrameApart) {
   const StateCosts n{0, 2}, s{2, 0};
-  EXPECT_EQ(decide({n, s, n, s, s, n}, kDecisionLag, 0.5).states, "NSNSSN");
-  EXPECT_EQ(decide({s, n, s}, 0, 0.5).states, "SNS");
+  EXPECT_EQ(decide({n, s, n, s, s, n}, 0.5), "NSNSSN");
   // Below the penalty's reach they do not.
-  EXPECT_EQ(decide({n, s, n, s, s, n}, kDecisionLag, 1.2).states, "NNNSSN");
+  EXPECT_EQ(decide({n, s, n, s, s, n}, 1.2), "NNNSSN");
 }
 
 // The cheapest path by brute force: every combination of states.
@@ -140,69 +129,47 @@ std::string cheapestPath(const std::vector<StateCosts>& costs, double penalty) {
   return bestPath;
 }
 
-// Streamed with a window that is never forced, the decisions are the
-// cheapest path over the whole sequence, however early each was released.
-TEST(LookaheadDecision, StreamedDecisionsAreTheCheapestPath) {
+// Over a sequence shorter than any window, every frame's state is the one
+// of the cheapest path over the whole sequence.
+TEST(LookaheadDecision, WindowedDecisionsAreTheCheapestPath) {
   std::mt19937 rng(1234);
   std::uniform_real_distribution<double> cost(0.0, 2.0);
   for (int round = 0; round < 300; ++round) {
-    std::vector<StateCosts> costs(1 + rng() % 14);
+    std::vector<StateCosts> costs(1 + rng() % 12);
     for (StateCosts& c : costs) c = StateCosts{cost(rng), cost(rng)};
     const double penalty = cost(rng);
-    EXPECT_EQ(decide(costs, kMaxDecisionLag, penalty).states, cheapestPath(costs, penalty))
-        << "round " << round;
+    EXPECT_EQ(decide(costs, penalty), cheapestPath(costs, penalty)) << "round " << round;
   }
 }
 
-// Every frame is released once, in order, at most `lag` frames after it was
-// pushed, whatever the costs; finishing releases the rest and the decision
-// then goes on from the last state.
-TEST(LookaheadDecision, LagBoundAndFinish) {
-  std::mt19937 rng(99);
-  std::uniform_real_distribution<double> evidence(-0.4, 0.4);  // never conclusive
-  for (const int32_t lag : {0, 1, 5, kDecisionLag, kMaxDecisionLag}) {
-    std::vector<StateCosts> costs(200);
-    for (StateCosts& c : costs) c = costsOfEvidence(evidence(rng));
-    const Released run = decide(costs, lag);
-    ASSERT_EQ(run.states.size(), costs.size());
-    int32_t longest = 0;
-    for (size_t i = 0; i + lag < run.waited.size(); ++i) longest = std::max(longest, run.waited[i]);
-    EXPECT_LE(longest, lag);
+// A frame's state depends on its window alone: whatever lies outside it
+// changes nothing, and the window is what decisionWindowOf says.
+TEST(LookaheadDecision, NothingOutsideTheWindowCounts) {
+  const struct {
+    int64_t n, frames, first, last;
+  } windows[] = {
+      {0, 1, 0, 0},
+      {0, 100, 0, kDecisionLag},
+      {5, 8, 0, 7},
+      {200, 1000, 200 - kDecisionHistory, 200 + kDecisionLag},
+      {999, 1000, 999 - kDecisionHistory, 999},
+  };
+  for (const auto& k : windows) {
+    const FrameWindow w = decisionWindowOf(k.n, k.frames);
+    EXPECT_EQ(w.first, k.first) << k.n;
+    EXPECT_EQ(w.last, k.last) << k.n;
   }
-  // Nothing but calm: with no state yet, nothing settles until the lag forces
-  // the first frame; from then on the state holds and every frame settles
-  // one frame later.
-  const Released calm = decide(std::vector<StateCosts>(30, StateCosts{0, 0}), 7);
-  EXPECT_EQ(calm.states, std::string(30, 'N'));
-  EXPECT_EQ(calm.waited[0], 7);
-  for (size_t i = 8; i + 1 < calm.waited.size(); ++i) EXPECT_EQ(calm.waited[i], 1) << i;
-
-  LookaheadDecision d;
-  resetDecision(d, 4);
-  uint8_t out[kMaxDecisionLag + 1];
-  EXPECT_EQ(pushFrameCosts(d, costsOfEvidence(-3), out), 0);  // either state still possible
-  EXPECT_EQ(pushFrameCosts(d, costsOfEvidence(-3), out), 1);  // the first settles
-  EXPECT_EQ(out[0], kNormal);
-  EXPECT_EQ(pushFrameCosts(d, StateCosts{0, 0}, out), 1);
-  EXPECT_EQ(finishDecisions(d, out), 1);
-  EXPECT_EQ(out[0], kNormal);
-  // After finishing, a change from the last state still pays the penalty.
-  EXPECT_EQ(pushFrameCosts(d, StateCosts{1.0, 0}, out), 0);
-  EXPECT_EQ(finishDecisions(d, out), 1);
-  EXPECT_EQ(out[0], kNormal);
-  EXPECT_EQ(finishDecisions(d, out), 0);
-}
-
-TEST(LookaheadDecision, ResetLimits) {
-  LookaheadDecision d;
-  resetDecision(d, 1000, -1);
-  EXPECT_EQ(d.lag, kMaxDecisionLag);
-  EXPECT_EQ(d.penalty, 0.0);
-  resetDecision(d, -3);
-  EXPECT_EQ(d.lag, 0);
-  EXPECT_EQ(d.penalty, kChangePenalty);
-  EXPECT_EQ(d.count, 0);
-  EXPECT_EQ(d.anchor, -1);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> evidence(-3.0, 3.0);
+  std::vector<StateCosts> costs(400);
+  for (StateCosts& c : costs) c = costsOfEvidence(evidence(rng));
+  const std::string before = decide(costs);
+  const int64_t n = 200;
+  const FrameWindow w = decisionWindowOf(n, 400);
+  for (int64_t k = 0; k < 400; ++k) {
+    if (k < w.first || k > w.last) costs[static_cast<size_t>(k)] = costsOfEvidence(evidence(rng));
+  }
+  EXPECT_EQ(decide(costs)[n], before[n]);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "core/clip_decisions.h"
 #include "core/comb_energy.h"
 #include "core/comb_evidence.h"
 #include "core/lookahead_decision.h"
@@ -16,22 +17,28 @@ extern "C" {
 namespace kelbrin::tool {
 namespace {
 
-// What Shifted costs at a frame that has no previous frame: more than any
-// path of evidence over the window can save.
-constexpr double kNeverShifted = 1e9;
-
 // Luma as one plane of whole samples: plane 0 itself in planar YUV and gray
-// formats; otherwise (RGB, packed YUV) the frame converted to 8-bit gray.
+// formats, and in planar RGB, where plane 0 holds green (what the plug-ins
+// measure on RGB); other RGB formats are made planar first, other YUV
+// formats (packed, big-endian, ...) gray.
 bool lumaIsPlaneZero(const AVFrame* frame) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-  if (!d || isRgb(static_cast<AVPixelFormat>(frame->format))) return false;
-  if (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL |
-                  AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_FLOAT)) {
+  if (!d || (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL |
+                         AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_FLOAT))) {
     return false;
   }
-  const AVComponentDescriptor& y = d->comp[0];
+  const bool rgb = isRgb(static_cast<AVPixelFormat>(frame->format));
+  const AVComponentDescriptor& y = d->comp[rgb ? 1 : 0];
   const int bytes = y.depth > 8 ? 2 : 1;
   return y.plane == 0 && y.offset == 0 && y.shift == 0 && y.step == bytes;
+}
+
+// What a frame whose luma is not plane 0 is made into.
+AVPixelFormat lumaFormatOf(const AVFrame* frame) {
+  const auto format = static_cast<AVPixelFormat>(frame->format);
+  if (!isRgb(format)) return AV_PIX_FMT_GRAY8;
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  return d && d->comp[1].depth > 8 ? AV_PIX_FMT_GBRP16 : AV_PIX_FMT_GBRP;
 }
 
 class LookAheadDecider : public Decider {
@@ -40,7 +47,6 @@ class LookAheadDecider : public Decider {
                    const std::string& subject)
       : subject_(subject) {
     if (pluginMeasures) plugin_ = makePluginDecider(settings, reference, subject);
-    resetDecision(decision_);
   }
 
   void analyse(const FrameToDecide& f) override {
@@ -75,58 +81,66 @@ class LookAheadDecider : public Decider {
     waiting_.push_back(d);
     // A lost frame tells nothing: it follows its neighbours (and repeats the
     // last output anyway).
-    const StateCosts costs = unpaired ? StateCosts{0.0, kNeverShifted} : costsOfEvidence(evidence);
-    uint8_t states[kMaxDecisionLag + 1];
-    take(pushFrameCosts(decision_, costs, states), states);
+    costs_.push_back(costsOfFrame(!unpaired, evidence));
+    ++frames_;
+    // Until the end the window of every frame reaches kDecisionLag ahead.
+    decideWhile(INT64_MAX, [&](int64_t n) { return n + kDecisionLag < frames_; });
   }
 
   void flush() override {
-    uint8_t states[kMaxDecisionLag + 1];
-    take(finishDecisions(decision_, states), states);
+    decideWhile(frames_, [](int64_t) { return true; });
   }
 
  private:
   FramePtr lumaOf(const AVFrame* frame) {
     if (lumaIsPlaneZero(frame)) return refFrame(frame);
-    return converter_.convert(frame, AV_PIX_FMT_GRAY8, frame->width, frame->height, ColourTarget{},
-                              subject_);
+    return converter_.convert(frame, lumaFormatOf(frame), frame->width, frame->height,
+                              ColourTarget{}, subject_);
   }
 
   CombEvidence measure(const AVFrame* current, const AVFrame* previous) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(current->format));
-    const int32_t depth = d->comp[0].depth;
-    const int32_t sampleBytes = depth > 8 ? 2 : 1;
-    const int32_t w = current->width, h = current->height;
-    const size_t blocks = static_cast<size_t>(combBlockCount(w, h));
-    source_.resize(blocks);
-    shifted_.resize(blocks);
-    scratch_.resize(2 * static_cast<size_t>(combExtremesOf(static_cast<int32_t>(blocks))));
-    const PlaneView now{current->data[0], w * sampleBytes, h, current->linesize[0]};
-    const PlaneView before{previous->data[0], w * sampleBytes, h, previous->linesize[0]};
+    const int32_t depth = d->comp[isRgb(static_cast<AVPixelFormat>(current->format)) ? 1 : 0].depth;
+    const int32_t rowBytes = current->width * (depth > 8 ? 2 : 1), h = current->height;
+    work_.resize((evidenceWorkBytes(rowBytes, h, depth) + 7) / 8);
+    const PlaneView now{current->data[0], rowBytes, h, current->linesize[0]};
+    const PlaneView before{previous->data[0], rowBytes, h, previous->linesize[0]};
     // Seen top row first, the plug-in's even stored rows are those of the
     // parity of h - 1.
-    combEnergyBlocks(now, before, (h - 1) % 2, sampleBytes, combShiftFor(depth), source_.data(),
-                     shifted_.data());
-    return combEvidenceOf(source_.data(), shifted_.data(), static_cast<int32_t>(blocks),
-                          combMeasuredBits(depth), scratch_.data());
+    return measureEvidence(now, before, (h - 1) % 2, depth, work_.data());
   }
 
-  void take(int32_t n, const uint8_t* states) {
-    for (int32_t i = 0; i < n; ++i) {
+  // Decides the waiting frames, oldest first, while `ready(frame)` says
+  // their windows are complete in a clip of `clipFrames` frames.
+  template <class Ready>
+  void decideWhile(int64_t clipFrames, Ready ready) {
+    while (!waiting_.empty() && ready(decided_)) {
+      const FrameWindow w = decisionWindowOf(decided_, clipFrames);
+      StateCosts window[kMaxDecisionWindow];
+      int32_t count = 0;
+      for (int64_t k = w.first; k <= w.last; ++k) window[count++] = costs_[k - costsFirst_];
       Decision d = waiting_.front();
       waiting_.pop_front();
-      d.state = states[i];
+      d.state = windowedState(window, count, static_cast<int32_t>(decided_ - w.first));
       ready_.push_back(d);
+      ++decided_;
+      // Later windows start at most kDecisionHistory frames back.
+      while (costsFirst_ + kDecisionHistory < decided_) {
+        costs_.pop_front();
+        ++costsFirst_;
+      }
     }
   }
 
   std::string subject_;
   std::unique_ptr<Decider> plugin_;
-  LookaheadDecision decision_;
-  FramePtr previous_;  // the last frame's luma
+  std::deque<StateCosts> costs_;  // of frames costsFirst_ on
+  int64_t costsFirst_ = 0;
+  int64_t frames_ = 0;   // analysed
+  int64_t decided_ = 0;  // frames whose state is taken
+  FramePtr previous_;    // the last frame's luma
   FrameConverter converter_;
-  std::vector<uint32_t> source_, shifted_;
-  std::vector<int64_t> scratch_;
+  std::vector<uint64_t> work_;
   std::deque<Decision> waiting_;  // measured, state not yet decided
 };
 

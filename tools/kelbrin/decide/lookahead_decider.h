@@ -1,8 +1,9 @@
 #pragma once
 // The look-ahead decision ("auto" mode): every frame's luma measured for how
 // combed it is as it came and as its field-shifted composition
-// (core/comb_energy.h, core/comb_evidence.h), and the states chosen with hindsight over a window
-// of kDecisionLag frames (core/lookahead_decision.h).
+// (core/comb_energy.h, core/comb_evidence.h), and the states chosen with
+// hindsight over each frame's bounded window (core/lookahead_decision.h):
+// the same decisions as the frameserver plug-ins give in any order.
 
 #include <memory>
 #include <string>

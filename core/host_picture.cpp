@@ -1,0 +1,204 @@
+#include "core/host_picture.h"
+
+#include <cstring>
+
+#include "core/frame_procedure.h"
+
+namespace kelbrin {
+namespace {
+
+bool isPacked(PictureKind kind) {
+  return kind == PictureKind::kRgb32 || kind == PictureKind::kRgb24;
+}
+
+int32_t sampleBytesOf(const HostPicture& p) {
+  return !isPacked(p.kind) && p.bitDepth > 8 ? 2 : 1;
+}
+
+int32_t planesOf(PictureKind kind) {
+  return kind == PictureKind::kYuv || kind == PictureKind::kRgb ? 3 : 1;
+}
+
+size_t pixels(const HostPicture& p) {
+  return static_cast<size_t>(p.width) * static_cast<size_t>(p.height);
+}
+
+size_t roundUp8(size_t n) {
+  return (n + 7) / 8 * 8;
+}
+
+// A sample's top 8 bits.
+uint32_t top8(const uint8_t* row, int32_t x, int32_t sampleBytes, int32_t bitDepth) {
+  if (sampleBytes == 1) return row[x];
+  uint16_t word;
+  std::memcpy(&word, row + 2 * x, 2);
+  return (static_cast<uint32_t>(word) >> (bitDepth - 8)) & 0xFF;
+}
+
+// The picture as the module's 32-bit pixels, top row first, `width` words
+// per row.
+void toPixels(const HostPicture& p, Pixel* out) {
+  const int32_t bytes = sampleBytesOf(p);
+  for (int32_t y = 0; y < p.height; ++y) {
+    Pixel* line = out + static_cast<size_t>(y) * p.width;
+    const uint8_t* r0 = planeRow(p.planes[0], y);
+    switch (p.kind) {
+      case PictureKind::kRgb: {
+        const uint8_t* r1 = planeRow(p.planes[1], y);
+        const uint8_t* r2 = planeRow(p.planes[2], y);
+        for (int32_t x = 0; x < p.width; ++x) {
+          line[x] = top8(r0, x, bytes, p.bitDepth) << 16 | top8(r1, x, bytes, p.bitDepth) << 8 |
+                    top8(r2, x, bytes, p.bitDepth);
+        }
+        break;
+      }
+      case PictureKind::kRgb24:
+        for (int32_t x = 0; x < p.width; ++x) {
+          const uint8_t* b = r0 + 3 * x;
+          line[x] = static_cast<Pixel>(b[2]) << 16 | static_cast<Pixel>(b[1]) << 8 | b[0];
+        }
+        break;
+      case PictureKind::kRgb32:
+        std::memcpy(line, r0, static_cast<size_t>(p.width) * sizeof(Pixel));
+        break;
+      case PictureKind::kYuv:
+      case PictureKind::kGray:
+        for (int32_t x = 0; x < p.width; ++x) line[x] = top8(r0, x, bytes, p.bitDepth) * 0x010101u;
+        break;
+    }
+  }
+}
+
+// Pixels kept top row first, seen with the module's stored rows: bottom-up
+// when the previous frame's rows are those of the default parity, top-down
+// (stored row 0 the top one) for the other.
+BitmapView moduleView(Pixel* top, int32_t w, int32_t h, ptrdiff_t pitch, int32_t previousParity) {
+  if ((previousParity & 1) == defaultParity(h)) return bottomUpView(top, w, h, pitch);
+  return BitmapView{top, w, h, pitch};
+}
+
+// The green samples of a packed picture as a plane of bytes.
+PlaneView greenOf(const HostPicture& p, uint8_t* out) {
+  const int32_t step = p.kind == PictureKind::kRgb32 ? 4 : 3;
+  for (int32_t y = 0; y < p.height; ++y) {
+    const uint8_t* in = planeRow(p.planes[0], y);
+    uint8_t* line = out + static_cast<size_t>(y) * p.width;
+    for (int32_t x = 0; x < p.width; ++x) line[x] = in[step * x + 1];
+  }
+  return PlaneView{out, p.width, p.height, p.width};
+}
+
+size_t evidenceBytes(const HostPicture& p) {
+  const int32_t lumaBytes = isPacked(p.kind) ? p.width : p.width * sampleBytesOf(p);
+  return roundUp8(evidenceWorkBytes(lumaBytes, p.height, isPacked(p.kind) ? 8 : p.bitDepth));
+}
+
+}  // namespace
+
+bool isRepairable(const HostPicture& p) {
+  if (p.width <= 0 || p.height <= 0 || p.planeCount != planesOf(p.kind)) return false;
+  if (isPacked(p.kind) ? p.bitDepth != 8 : p.bitDepth < 8 || p.bitDepth > 16) return false;
+  const int32_t pixelBytes = p.kind == PictureKind::kRgb32   ? 4
+                             : p.kind == PictureKind::kRgb24 ? 3
+                                                             : sampleBytesOf(p);
+  for (int32_t i = 0; i < p.planeCount; ++i) {
+    const PlaneView& v = p.planes[i];
+    if (!v.data || v.rows <= 0 || v.rowBytes <= 0 || v.rowBytes % pixelBytes) return false;
+    const bool full = i == 0 || p.kind == PictureKind::kRgb;
+    if (full && (v.rows != p.height || v.rowBytes != p.width * pixelBytes)) return false;
+  }
+  // The module's pixels are whole words.
+  if (p.kind == PictureKind::kRgb32) {
+    const PlaneView& v = p.planes[0];
+    if (v.pitch % 4 || reinterpret_cast<uintptr_t>(v.data) % alignof(Pixel)) return false;
+  }
+  return true;
+}
+
+size_t pictureWorkBytes(const HostPicture& p) {
+  const size_t evidence = evidenceBytes(p) + (isPacked(p.kind) ? 2 * roundUp8(pixels(p)) : 0);
+  const size_t plugin = 3 * pixels(p) * sizeof(Pixel);
+  return evidence > plugin ? evidence : plugin;
+}
+
+CombEvidence pictureEvidence(const HostPicture& current, const HostPicture& previous,
+                             int32_t previousParity, void* work) {
+  if (!isPacked(current.kind)) {
+    const int32_t luma = current.kind == PictureKind::kRgb ? 1 : 0;
+    return measureEvidence(current.planes[luma], previous.planes[luma], previousParity,
+                           current.bitDepth, work);
+  }
+  uint8_t* gray = static_cast<uint8_t*>(work) + evidenceBytes(current);
+  const PlaneView now = greenOf(current, gray);
+  const PlaneView before = greenOf(previous, gray + roundUp8(pixels(current)));
+  return measureEvidence(now, before, previousParity, 8, work);
+}
+
+float picturePluginRatio(const HostPicture& current, const HostPicture* previous,
+                         int32_t frameNumber, int32_t previousParity, void* work) {
+  const int32_t w = current.width, h = current.height;
+  Pixel* words = static_cast<Pixel*>(work);
+  const ptrdiff_t pitch = static_cast<ptrdiff_t>(w) * sizeof(Pixel);
+  Pixel* now = words;
+  Pixel* before = words + pixels(current);
+  Pixel* scratch = words + 2 * pixels(current);
+  BitmapView source, prior;
+  if (current.kind == PictureKind::kRgb32) {
+    const PlaneView& c = current.planes[0];
+    source = moduleView(reinterpret_cast<Pixel*>(c.data), w, h, c.pitch, previousParity);
+    prior = previous ? moduleView(reinterpret_cast<Pixel*>(previous->planes[0].data), w, h,
+                                  previous->planes[0].pitch, previousParity)
+                     : BitmapView{nullptr, w, h, 0};
+  } else {
+    toPixels(current, now);
+    source = moduleView(now, w, h, pitch, previousParity);
+    if (previous) {
+      toPixels(*previous, before);
+      prior = moduleView(before, w, h, pitch, previousParity);
+    } else {
+      prior = BitmapView{nullptr, w, h, 0};
+    }
+  }
+  return pluginRatioOf(source, prior, frameNumber,
+                       moduleView(scratch, w, h, pitch, previousParity));
+}
+
+void writeRepaired(const HostPicture& current, const HostPicture* previous,
+                   const FrameDecision& decision, ClipMode mode, int32_t frameNumber,
+                   int32_t previousParity, const ShiftSettings& settings, const HostPicture& output,
+                   void*) {
+  const int32_t w = current.width, h = current.height;
+  if (mode == ClipMode::kPlugin && current.kind == PictureKind::kRgb32 &&
+      (previousParity & 1) == defaultParity(h)) {
+    // The frame procedure's own step, from the scan's state before the frame.
+    ShiftSettings s = settings;
+    s.shifted = decision.stateBefore;
+    float ratio = decision.ratioBefore;
+    const PlaneView& c = current.planes[0];
+    const PlaneView& o = output.planes[0];
+    const BitmapView prior = previous
+                                 ? bottomUpView(reinterpret_cast<Pixel*>(previous->planes[0].data),
+                                                w, h, previous->planes[0].pitch)
+                                 : BitmapView{nullptr, w, h, 0};
+    processFrame(bottomUpView(reinterpret_cast<Pixel*>(c.data), w, h, c.pitch), prior,
+                 bottomUpView(reinterpret_cast<Pixel*>(o.data), w, h, o.pitch), frameNumber, s,
+                 ratio);
+    return;
+  }
+  const int32_t bytes = sampleBytesOf(current);
+  for (int32_t i = 0; i < current.planeCount; ++i) {
+    const PlaneView& c = current.planes[i];
+    const PlaneView& o = output.planes[i];
+    if (decision.state == kShifted) {
+      const PlaneView prior =
+          previous ? previous->planes[i] : PlaneView{nullptr, c.rowBytes, c.rows, 0};
+      composeShiftedPlane(c, prior, o, previousParity, bytes);
+    } else {
+      for (int32_t r = 0; r < c.rows; ++r) {
+        std::memcpy(planeRow(o, r), planeRow(c, r), static_cast<size_t>(c.rowBytes));
+      }
+    }
+  }
+}
+
+}  // namespace kelbrin

@@ -1,0 +1,315 @@
+// Decisions for hosts that ask in any order: every mode's frames, asked in
+// shuffled order and from several threads, against a straight run; the
+// plug-in rule on 32-bit pictures against the frame procedure itself; and
+// the tool's statistics read back.
+
+#include "core/clip_decisions.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/frame_procedure.h"
+#include "core/host_picture.h"
+#include "script/stats_table.h"
+
+namespace kelbrin {
+namespace {
+
+ShiftSettings defaults() {
+  ShiftSettings s;
+  resetToDefaults(s);
+  return s;
+}
+
+// A clip of `frames` frames in which bars move and the field the composition
+// takes from the previous frame runs a frame ahead; every fifth stretch of
+// frames is in step instead, so both states occur. Planes as `kind` has them, samples of `depth`
+// bits.
+struct Clip {
+  PictureKind kind;
+  int32_t w, h, depth, frames;
+  std::vector<std::vector<uint8_t>> data;  // per frame, planes one after another
+
+  int32_t planes() const { return kind == PictureKind::kYuv || kind == PictureKind::kRgb ? 3 : 1; }
+  int32_t rowBytes() const {
+    return kind == PictureKind::kRgb32   ? 4 * w
+           : kind == PictureKind::kRgb24 ? 3 * w
+                                         : w * (depth > 8 ? 2 : 1);
+  }
+  size_t planeBytes() const { return static_cast<size_t>(rowBytes()) * h; }
+
+  Clip(PictureKind k, int32_t width, int32_t height, int32_t bits, int32_t count)
+      : kind(k), w(width), h(height), depth(bits), frames(count) {
+    std::mt19937 rng(static_cast<uint32_t>(width * 31 + bits));
+    const int32_t maxValue = (1 << depth) - 1;
+    for (int32_t f = 0; f < frames; ++f) {
+      std::vector<uint8_t> bytes(planeBytes() * planes());
+      const bool ahead = (f / 7) % 5 != 4;
+      for (int32_t p = 0; p < planes(); ++p) {
+        for (int32_t y = 0; y < h; ++y) {
+          const int32_t t = ahead && y % 2 == defaultParity(h) ? f + 1 : f;
+          uint8_t* row = bytes.data() + p * planeBytes() + static_cast<size_t>(y) * rowBytes();
+          for (int32_t x = 0; x < rowBytes(); ++x) {
+            const int32_t px = x * w / rowBytes();
+            const bool bar = (px + 640 - 9 * t) % 40 < 12;
+            const int32_t v =
+                (bar ? maxValue * 3 / 4 : maxValue / 5) + static_cast<int32_t>(rng() % 5);
+            if (depth > 8) {
+              const uint16_t word = static_cast<uint16_t>(std::min(v, maxValue));
+              if (x % 2 == 0) std::memcpy(row + x, &word, 2);
+            } else {
+              row[x] = static_cast<uint8_t>(std::min(v, 255));
+            }
+          }
+        }
+      }
+      data.push_back(std::move(bytes));
+    }
+  }
+
+  HostPicture picture(uint8_t* bytes) const {
+    HostPicture p{kind, w, h, depth, planes(), {}};
+    for (int32_t i = 0; i < planes(); ++i) {
+      p.planes[i] = PlaneView{bytes + i * planeBytes(), rowBytes(), h, rowBytes()};
+    }
+    return p;
+  }
+  HostPicture picture(int32_t f) { return picture(data[static_cast<size_t>(f)].data()); }
+};
+
+// What a host does for frame n: measure what is missing, then write it.
+std::vector<uint8_t> repair(Clip& clip, ClipDecisions& d, int32_t n, std::vector<uint64_t>& work) {
+  const int32_t parity = defaultParity(clip.h);
+  HostPicture first = clip.picture(0);
+  work.resize(pictureWorkBytes(first) / 8 + 1);
+  if (d.mode == ClipMode::kAuto) {
+    int32_t frames[kMaxDecisionWindow];
+    const int32_t count = framesToMeasure(d, n, frames, kMaxDecisionWindow);
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t k = frames[i];
+      if (k == 0) {
+        keepEvidence(d, 0, false, 0.0);
+        continue;
+      }
+      const CombEvidence e =
+          pictureEvidence(clip.picture(k), clip.picture(k - 1), parity, work.data());
+      keepEvidence(d, k, true, e.evidence);
+    }
+  } else if (d.mode == ClipMode::kPlugin) {
+    for (int32_t k = firstUnmeasured(d, 0); scannedFrames(d) <= n; k = firstUnmeasured(d, k)) {
+      HostPicture before = k > 0 ? clip.picture(k - 1) : HostPicture{};
+      keepRatio(
+          d, k,
+          picturePluginRatio(clip.picture(k), k > 0 ? &before : nullptr, k, parity, work.data()));
+    }
+  }
+  FrameDecision decision;
+  EXPECT_TRUE(decisionOf(d, n, decision)) << n;
+  std::vector<uint8_t> out(clip.planeBytes() * clip.planes());
+  HostPicture before = n > 0 ? clip.picture(n - 1) : HostPicture{};
+  writeRepaired(clip.picture(n), n > 0 ? &before : nullptr, decision, d.mode, n, parity, d.settings,
+                clip.picture(out.data()), work.data());
+  out.push_back(decision.state);
+  return out;
+}
+
+std::vector<std::vector<uint8_t>> straightRun(Clip& clip, ClipMode mode, const uint8_t* states) {
+  ClipDecisions* d = createClipDecisions(mode, clip.frames, defaults(), states);
+  std::vector<uint64_t> work;
+  std::vector<std::vector<uint8_t>> out;
+  for (int32_t n = 0; n < clip.frames; ++n) out.push_back(repair(clip, *d, n, work));
+  destroyClipDecisions(d);
+  return out;
+}
+
+TEST(ClipDecisions, AnyOrderAndAnyThreadsGiveTheStraightRun) {
+  const struct {
+    PictureKind kind;
+    int32_t w, h, depth;
+  } kinds[] = {
+      {PictureKind::kYuv, 64, 48, 8},   {PictureKind::kYuv, 64, 49, 10},
+      {PictureKind::kGray, 64, 48, 16}, {PictureKind::kRgb, 64, 48, 8},
+      {PictureKind::kRgb32, 64, 48, 8}, {PictureKind::kRgb24, 64, 48, 8},
+  };
+  std::vector<uint8_t> table(80);
+  for (size_t i = 0; i < table.size(); ++i) table[i] = (i / 5) % 2;
+  for (const auto& k : kinds) {
+    Clip clip(k.kind, k.w, k.h, k.depth, 80);
+    for (const ClipMode mode : {ClipMode::kAuto, ClipMode::kPlugin, ClipMode::kTable}) {
+      const std::string what = std::to_string(static_cast<int>(k.kind)) + "/" +
+                               std::to_string(k.depth) + " mode " +
+                               std::to_string(static_cast<int>(mode));
+      const auto expected = straightRun(clip, mode, table.data());
+      int shifted = 0;
+      for (const auto& f : expected) shifted += f.back();
+      if (mode != ClipMode::kTable) {
+        EXPECT_GT(shifted, 10) << what;
+      }
+      EXPECT_LT(shifted, 70) << what;
+
+      // Reversed, shuffled with repeats, and a seek into the middle first.
+      std::vector<int32_t> order(80);
+      std::iota(order.begin(), order.end(), 0);
+      std::vector<std::vector<int32_t>> orders{{order.rbegin(), order.rend()}};
+      std::mt19937 rng(5);
+      std::vector<int32_t> shuffled = order;
+      shuffled.insert(shuffled.end(), order.begin(), order.begin() + 20);
+      std::shuffle(shuffled.begin(), shuffled.end(), rng);
+      orders.push_back(shuffled);
+      orders.push_back({40, 41, 40, 79, 0, 39});
+      for (const auto& o : orders) {
+        ClipDecisions* d = createClipDecisions(mode, clip.frames, defaults(), table.data());
+        std::vector<uint64_t> work;
+        for (const int32_t n : o) {
+          ASSERT_EQ(repair(clip, *d, n, work), expected[static_cast<size_t>(n)])
+              << what << " frame " << n;
+        }
+        destroyClipDecisions(d);
+      }
+      // Eight threads at once, each on its own shuffled share.
+      ClipDecisions* d = createClipDecisions(mode, clip.frames, defaults(), table.data());
+      std::vector<std::thread> threads;
+      std::vector<int> wrong(8, 0);
+      for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+          std::vector<int32_t> mine = order;
+          std::shuffle(mine.begin(), mine.end(), std::mt19937(t));
+          std::vector<uint64_t> work;
+          for (const int32_t n : mine) {
+            if (repair(clip, *d, n, work) != expected[static_cast<size_t>(n)]) ++wrong[t];
+          }
+        });
+      }
+      for (std::thread& t : threads) t.join();
+      destroyClipDecisions(d);
+      EXPECT_EQ(std::accumulate(wrong.begin(), wrong.end(), 0), 0) << what;
+    }
+  }
+}
+
+// The plug-in rule on 32-bit pictures is the frame procedure's own output,
+// run over the frames in order as the module runs.
+TEST(ClipDecisions, PluginRuleOnRgb32IsTheFrameProcedure) {
+  for (const int32_t h : {48, 49}) {
+    Clip clip(PictureKind::kRgb32, 64, h, 8, 60);
+    const auto repaired = straightRun(clip, ClipMode::kPlugin, nullptr);
+    ShiftSettings s = defaults();
+    float previousRatio = 0.0f;
+    std::vector<uint8_t> out(clip.planeBytes());
+    for (int32_t n = 0; n < clip.frames; ++n) {
+      const auto view = [&](uint8_t* bytes) {
+        return bottomUpView(reinterpret_cast<Pixel*>(bytes), clip.w, clip.h, clip.rowBytes());
+      };
+      const BitmapView previous =
+          n > 0 ? view(clip.data[n - 1].data()) : BitmapView{nullptr, clip.w, clip.h, 0};
+      const uint8_t state =
+          processFrame(view(clip.data[n].data()), previous, view(out.data()), n, s, previousRatio);
+      std::vector<uint8_t> expected = out;
+      expected.push_back(state);
+      ASSERT_EQ(repaired[static_cast<size_t>(n)], expected) << "height " << h << " frame " << n;
+    }
+  }
+}
+
+TEST(ClipDecisions, NothingIsDecidedBeforeItsMeasuresAreKept) {
+  ClipDecisions* d = createClipDecisions(ClipMode::kAuto, 100, defaults());
+  ASSERT_NE(d, nullptr);
+  FrameDecision decision;
+  int32_t frames[kMaxDecisionWindow];
+  EXPECT_EQ(framesToMeasure(*d, 50, frames, kMaxDecisionWindow), kMaxDecisionWindow);
+  EXPECT_EQ(frames[0], 50 - kDecisionHistory);
+  for (int32_t k = 0; k < 62; ++k) keepEvidence(*d, k, true, k == 0 ? 9.0 : 2.0);
+  EXPECT_FALSE(decisionOf(*d, 50, decision));  // frame 62 is missing
+  keepEvidence(*d, 62, true, 2.0);
+  ASSERT_TRUE(decisionOf(*d, 50, decision));
+  EXPECT_EQ(decision.state, kShifted);
+  ASSERT_TRUE(decisionOf(*d, 0, decision));
+  EXPECT_EQ(decision.state, kNormal);  // frame 0 has no previous frame
+  EXPECT_EQ(decision.measure, 0.0);
+  EXPECT_FALSE(decisionOf(*d, 100, decision));
+  destroyClipDecisions(d);
+
+  d = createClipDecisions(ClipMode::kPlugin, 10, defaults());
+  keepRatio(*d, 1, 300.0f);
+  EXPECT_EQ(scannedFrames(*d), 0);
+  EXPECT_EQ(firstUnmeasured(*d, 0), 0);
+  keepRatio(*d, 0, 300.0f);
+  EXPECT_EQ(scannedFrames(*d), 2);
+  EXPECT_EQ(firstUnmeasured(*d, 0), 2);
+  ASSERT_TRUE(decisionOf(*d, 1, decision));
+  EXPECT_EQ(decision.state, kShifted);
+  EXPECT_FALSE(decisionOf(*d, 2, decision));
+  destroyClipDecisions(d);
+
+  EXPECT_EQ(createClipDecisions(ClipMode::kTable, 5, defaults(), nullptr), nullptr);
+}
+
+TEST(StatsTable, ReadsTheToolsStatesAndRefusesOtherFiles) {
+  const std::string header = "frame,source_comb,shifted_comb,percentage,state\n";
+  const struct {
+    const char* what;
+    std::string text;
+    int32_t frames;
+    const char* states;  // expected, or null for an error
+    const char* error;
+  } cases[] = {
+      {"plug-in rows", header + "0,1,2,-200,Normal\n1,5,1,500,Shifted\n2,,,,Shifted\n", 3, "NSS",
+       ""},
+      {"look-ahead rows, CRLF, no final newline",
+       "frame,source_comb,shifted_comb,percentage,state,source_energy,shifted_energy,extremes,"
+       "agreement,evidence,plugin_state\r\n0,1,2,-200,Normal,1,2,0.1,0.2,0.3,Normal\r\n1,1,2,-200,"
+       "Shifted,1,2,0.1,0.2,0.3,Normal",
+       2, "NS", ""},
+      {"too few", header + "0,1,2,-200,Normal\n", 2, nullptr, "1 frames, but the clip has 2"},
+      {"too many", header + "0,1,2,3,Normal\n1,1,2,3,Normal\n", 1, nullptr,
+       "line 3: more frames than the clip has"},
+      {"out of order", header + "1,1,2,3,Normal\n", 1, nullptr,
+       "line 2: frames are not numbered 0, 1, 2, ... in order"},
+      {"bad state", header + "0,1,2,3,shifted\n", 1, nullptr,
+       "line 2: the state is neither Normal nor Shifted"},
+      {"not statistics", "a,b\n0,1\n", 1, nullptr,
+       "line 1: no \"frame\" and \"state\" columns: not the tool's statistics"},
+      {"empty", "", 1, nullptr, "line 0: empty: not the tool's statistics"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> states(static_cast<size_t>(c.frames), 9);
+    char error[200] = "";
+    const bool ok = parseStatsStates(c.text.data(), c.text.size(), states.data(), c.frames, error,
+                                     sizeof error);
+    EXPECT_EQ(ok, c.states != nullptr) << c.what;
+    EXPECT_STREQ(error, c.error) << c.what;
+    if (ok) {
+      std::string got;
+      for (const uint8_t s : states) got += s ? 'S' : 'N';
+      EXPECT_EQ(got, c.states) << c.what;
+    }
+  }
+  // From a file, the same rules; a line longer than any of the tool's is
+  // refused, and a missing file named.
+  const std::string path = testing::TempDir() + "stats.csv";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs((header + "0,1,2,-200,Normal\n1,5,1,500,Shifted\n").c_str(), f);
+  std::fclose(f);
+  uint8_t two[2];
+  char error[200] = "";
+  EXPECT_TRUE(loadStatsStates(path.c_str(), two, 2, error, sizeof error)) << error;
+  EXPECT_EQ(two[1], kShifted);
+  f = std::fopen(path.c_str(), "wb");
+  std::fputs((header + std::string(5000, '0') + "\n").c_str(), f);
+  std::fclose(f);
+  EXPECT_FALSE(loadStatsStates(path.c_str(), two, 2, error, sizeof error));
+  EXPECT_STREQ(error, "line 2: too long for the tool's statistics");
+  EXPECT_FALSE(loadStatsStates((path + ".missing").c_str(), two, 2, error, sizeof error));
+  EXPECT_EQ(std::string(error), "cannot open " + path + ".missing");
+}
+
+}  // namespace
+}  // namespace kelbrin
