@@ -138,6 +138,8 @@ AVSC_API const AVS_VideoInfo* AVSC_CC avs_get_video_info(AVS_Clip* clip);
 AVSC_API void AVSC_CC avs_release_value(AVS_Value v);
 AVSC_API double AVSC_CC avs_prop_get_float(AVS_ScriptEnvironment* env, const AVS_Map* map,
                                            const char* key, int index, int* error);
+AVSC_API AVS_VideoFrame* AVSC_CC avs_new_video_frame_a(AVS_ScriptEnvironment* env,
+                                                       const AVS_VideoInfo* vi, int align);
 AVSC_API const char* AVSC_CC avs_prop_get_data(AVS_ScriptEnvironment* env, const AVS_Map* map,
                                                const char* key, int index, int* error);
 
