@@ -127,7 +127,8 @@ struct Source {
 AVS_VideoFrame* AVSC_CC sourceFrame(AVS_FilterInfo* fi, int n) {
   const Host& h = host();
   const RawClip& clip = *static_cast<Source*>(fi->user_data)->clip;
-  n = n < 0 ? 0 : n >= clip.frames ? clip.frames - 1 : n;
+  const int32_t length = clip.length > 0 ? clip.length : clip.frames;
+  n = (n < 0 ? 0 : n >= length ? length - 1 : n) % clip.frames;
   AVS_VideoFrame* frame = h.avs_new_video_frame_a(fi->env, &fi->vi, AVS_FRAME_ALIGN);
   const uint8_t* from = clip.bytes.data() + clip.frameBytes() * static_cast<size_t>(n);
   for (const PlaneLayout& plane : planesOf(clip)) {
@@ -162,7 +163,7 @@ AVS_Value AVSC_CC createSource(AVS_ScriptEnvironment* env, AVS_Value args, void*
   fi->vi.height = clip.height;
   fi->vi.fps_numerator = 25;
   fi->vi.fps_denominator = 1;
-  fi->vi.num_frames = clip.frames;
+  fi->vi.num_frames = clip.length > 0 ? clip.length : clip.frames;
   fi->vi.pixel_type = static_cast<int>(clip.pixelType);
   fi->user_data = new Source{&clip};
   fi->get_frame = sourceFrame;

@@ -54,6 +54,7 @@ struct RawClip {
   uint32_t pixelType;
   int32_t width, height, frames;
   std::vector<uint8_t> bytes;
+  int32_t length = 0;  // frames served, the stored ones over and over (0: frames)
   size_t frameBytes() const { return frames > 0 ? bytes.size() / frames : 0; }
 };
 

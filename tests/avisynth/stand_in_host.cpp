@@ -231,15 +231,16 @@ const Property* propertyOf(const AVS_VideoFrame* frame, const char* key) {
 // The host functions, as the plug-in imports them.
 extern "C" {
 
-int AVSC_CC avs_add_function(AVS_ScriptEnvironment* env, const char* name, const char* params,
-                             AVS_ApplyFunc apply, void* user_data) {
+STAND_IN_API int AVSC_CC avs_add_function(AVS_ScriptEnvironment* env, const char* name,
+                                          const char* params, AVS_ApplyFunc apply,
+                                          void* user_data) {
   std::lock_guard<std::mutex> hold(env->lock);
   env->functions[name] = Function{params, apply, user_data};
   return 0;
 }
 
-AVS_Clip* AVSC_CC avs_new_c_filter(AVS_ScriptEnvironment* env, AVS_FilterInfo** fi, AVS_Value child,
-                                   int store_child) {
+STAND_IN_API AVS_Clip* AVSC_CC avs_new_c_filter(AVS_ScriptEnvironment* env, AVS_FilterInfo** fi,
+                                                AVS_Value child, int store_child) {
   auto* clip = new FilterClip;
   clip->fi.env = env;
   if (child.type == 'c') {
@@ -254,76 +255,78 @@ AVS_Clip* AVSC_CC avs_new_c_filter(AVS_ScriptEnvironment* env, AVS_FilterInfo** 
   return clip;
 }
 
-void AVSC_CC avs_set_to_clip(AVS_Value* v, AVS_Clip* clip) {
+STAND_IN_API void AVSC_CC avs_set_to_clip(AVS_Value* v, AVS_Clip* clip) {
   ++clip->refs;
   *v = avs_void();
   v->type = 'c';
   v->d.clip = clip;
 }
 
-void AVSC_CC avs_release_clip(AVS_Clip* clip) {
+STAND_IN_API void AVSC_CC avs_release_clip(AVS_Clip* clip) {
   if (--clip->refs == 0) delete clip;
 }
 
-AVS_VideoFrame* AVSC_CC avs_get_frame(AVS_Clip* clip, int n) {
+STAND_IN_API AVS_VideoFrame* AVSC_CC avs_get_frame(AVS_Clip* clip, int n) {
   return clip->frame(n);
 }
 
-const char* AVSC_CC avs_clip_get_error(AVS_Clip* clip) {
+STAND_IN_API const char* AVSC_CC avs_clip_get_error(AVS_Clip* clip) {
   std::lock_guard<std::mutex> hold(clip->errorLock);
   return clip->error.empty() ? nullptr : clip->error.c_str();
 }
 
-void AVSC_CC avs_release_video_frame(AVS_VideoFrame* f) {
+STAND_IN_API void AVSC_CC avs_release_video_frame(AVS_VideoFrame* f) {
   if (--f->refs == 0) {
     if (f->counters != nullptr) --f->counters->live;
     delete f;
   }
 }
 
-AVS_VideoFrame* AVSC_CC avs_new_video_frame_p(AVS_ScriptEnvironment*, const AVS_VideoInfo* vi,
-                                              const AVS_VideoFrame* prop_src) {
+STAND_IN_API AVS_VideoFrame* AVSC_CC avs_new_video_frame_p(AVS_ScriptEnvironment*,
+                                                           const AVS_VideoInfo* vi,
+                                                           const AVS_VideoFrame* prop_src) {
   AVS_VideoFrame* frame = makeFrame(*vi, 128);
   if (prop_src != nullptr) frame->props = prop_src->props;
   return frame;
 }
 
-int AVSC_CC avs_get_pitch_p(const AVS_VideoFrame* f, int plane) {
+STAND_IN_API int AVSC_CC avs_get_pitch_p(const AVS_VideoFrame* f, int plane) {
   const int32_t i = storageOf(f->vi, plane);
   return i < 0 ? 0 : f->planes[i].pitch;
 }
 
-int AVSC_CC avs_get_row_size_p(const AVS_VideoFrame* f, int plane) {
+STAND_IN_API int AVSC_CC avs_get_row_size_p(const AVS_VideoFrame* f, int plane) {
   const int32_t i = storageOf(f->vi, plane);
   return i < 0 ? 0 : f->planes[i].rowSize;
 }
 
-int AVSC_CC avs_get_height_p(const AVS_VideoFrame* f, int plane) {
+STAND_IN_API int AVSC_CC avs_get_height_p(const AVS_VideoFrame* f, int plane) {
   const int32_t i = storageOf(f->vi, plane);
   return i < 0 ? 0 : f->planes[i].height;
 }
 
-const uint8_t* AVSC_CC avs_get_read_ptr_p(const AVS_VideoFrame* f, int plane) {
+STAND_IN_API const uint8_t* AVSC_CC avs_get_read_ptr_p(const AVS_VideoFrame* f, int plane) {
   const int32_t i = storageOf(f->vi, plane);
   return i < 0 ? nullptr : f->planes[i].bytes.data();
 }
 
-uint8_t* AVSC_CC avs_get_write_ptr_p(const AVS_VideoFrame* f, int plane) {
+STAND_IN_API uint8_t* AVSC_CC avs_get_write_ptr_p(const AVS_VideoFrame* f, int plane) {
   const int32_t i = storageOf(f->vi, plane);
   if (i < 0 || f->refs.load() != 1) return nullptr;
   return const_cast<uint8_t*>(f->planes[i].bytes.data());
 }
 
-const AVS_Map* AVSC_CC avs_get_frame_props_ro(AVS_ScriptEnvironment*, const AVS_VideoFrame* f) {
+STAND_IN_API const AVS_Map* AVSC_CC avs_get_frame_props_ro(AVS_ScriptEnvironment*,
+                                                           const AVS_VideoFrame* f) {
   return &f->props;
 }
 
-AVS_Map* AVSC_CC avs_get_frame_props_rw(AVS_ScriptEnvironment*, AVS_VideoFrame* f) {
+STAND_IN_API AVS_Map* AVSC_CC avs_get_frame_props_rw(AVS_ScriptEnvironment*, AVS_VideoFrame* f) {
   return f->refs.load() == 1 ? &f->props : nullptr;
 }
 
-int64_t AVSC_CC avs_prop_get_int(AVS_ScriptEnvironment*, const AVS_Map* map, const char* key,
-                                 int index, int* error) {
+STAND_IN_API int64_t AVSC_CC avs_prop_get_int(AVS_ScriptEnvironment*, const AVS_Map* map,
+                                              const char* key, int index, int* error) {
   const auto found = map->entries.find(key);
   int code = AVS_GETPROPERROR_SUCCESS;
   if (found == map->entries.end()) {
@@ -337,33 +340,33 @@ int64_t AVSC_CC avs_prop_get_int(AVS_ScriptEnvironment*, const AVS_Map* map, con
   return code == AVS_GETPROPERROR_SUCCESS ? found->second.i : 0;
 }
 
-int AVSC_CC avs_prop_set_int(AVS_ScriptEnvironment*, AVS_Map* map, const char* key, int64_t i,
-                             int append) {
+STAND_IN_API int AVSC_CC avs_prop_set_int(AVS_ScriptEnvironment*, AVS_Map* map, const char* key,
+                                          int64_t i, int append) {
   if (append != AVS_PROPAPPENDMODE_REPLACE) return 1;
   map->entries[key] = Property{'i', i, 0, ""};
   return 0;
 }
 
-int AVSC_CC avs_prop_set_float(AVS_ScriptEnvironment*, AVS_Map* map, const char* key, double d,
-                               int append) {
+STAND_IN_API int AVSC_CC avs_prop_set_float(AVS_ScriptEnvironment*, AVS_Map* map, const char* key,
+                                            double d, int append) {
   if (append != AVS_PROPAPPENDMODE_REPLACE) return 1;
   map->entries[key] = Property{'f', 0, d, ""};
   return 0;
 }
 
-int AVSC_CC avs_prop_set_data(AVS_ScriptEnvironment*, AVS_Map* map, const char* key, const char* d,
-                              int length, int append) {
+STAND_IN_API int AVSC_CC avs_prop_set_data(AVS_ScriptEnvironment*, AVS_Map* map, const char* key,
+                                           const char* d, int length, int append) {
   if (append != AVS_PROPAPPENDMODE_REPLACE) return 1;
   map->entries[key] =
       Property{'s', 0, 0, std::string(d, length < 0 ? std::strlen(d) : size_t(length))};
   return 0;
 }
 
-int AVSC_CC avs_check_version(AVS_ScriptEnvironment* env, int version) {
+STAND_IN_API int AVSC_CC avs_check_version(AVS_ScriptEnvironment* env, int version) {
   return env->version >= version ? 0 : -1;
 }
 
-char* AVSC_CC avs_save_string(AVS_ScriptEnvironment* env, const char* s, int length) {
+STAND_IN_API char* AVSC_CC avs_save_string(AVS_ScriptEnvironment* env, const char* s, int length) {
   std::lock_guard<std::mutex> hold(env->lock);
   env->saved.emplace_back(s, length < 0 ? std::strlen(s) : size_t(length));
   return &env->saved.back()[0];
@@ -395,7 +398,9 @@ bool loadPlugin(AVS_ScriptEnvironment* env, const std::string& path, std::string
   const char* names[] = {"avisynth_c_plugin_init2", "avisynth_c_plugin_init2@4"};
   Init init = nullptr;
   for (const char* name : names) {
-    if (init == nullptr) init = reinterpret_cast<Init>(GetProcAddress(module, name));
+    if (init == nullptr) {
+      init = reinterpret_cast<Init>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    }
   }
 #else
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
