@@ -1,7 +1,11 @@
 #include "real_host.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <sys/wait.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,19 +15,26 @@
 namespace avs_real {
 namespace {
 
+#if !defined(_WIN32)
 std::string trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
 }
+#endif
 
 // The kit's prefix: KELBRIN_HOSTS, or what scripts/hosts.sh prints (exit 3:
-// no kit).
+// no kit). A Windows program has only the first (tests/avisynth/wine-hosts-run.sh
+// sets it).
 bool findPrefix(std::string& prefix, std::string& why) {
   const char* given = std::getenv("KELBRIN_HOSTS");
   if (given != nullptr && *given != '\0') {
     prefix = given;
     return true;
   }
+#if defined(_WIN32)
+  why = "no host kit (KELBRIN_HOSTS unset): the tests in the real AviSynth+ skip";
+  return false;
+#else
   FILE* pipe = popen("'" KELBRIN_SOURCE_DIR "/scripts/hosts.sh' 2>&1", "r");
   if (pipe == nullptr) {
     why = "cannot run scripts/hosts.sh";
@@ -39,15 +50,35 @@ bool findPrefix(std::string& prefix, std::string& why) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     why = "scripts/hosts.sh failed: " + trimmed(out);
-    return false;
+    return true;  // present, but broken: the tests fail
   }
   prefix = trimmed(out);
   return true;
+#endif
 }
 
 Host openHost() {
   Host h;
-  if (!findPrefix(h.prefix, h.why)) return h;
+  h.present = findPrefix(h.prefix, h.why);
+  if (!h.present || h.prefix.empty()) return h;
+#if defined(_WIN32)
+  std::string path = "Z:" + h.prefix + "/win64/bin/AviSynth.dll";
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  if (sizeof(void*) == 4 || GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    h.present = false;
+    h.why = "the host kit has no AviSynth.dll of this architecture: the tests in it skip";
+    return h;
+  }
+  // Its runtime DLLs are beside it.
+  HMODULE lib = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (lib == nullptr) {
+    h.why = "cannot open " + path + ": error " + std::to_string(GetLastError());
+    return h;
+  }
+  auto symbol = [lib](const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(lib, name));
+  };
+#else
   // Privately, as media players open it: the plug-in must find it by its
   // SONAME among the loaded libraries.
   const std::string path = h.prefix + "/lib/libavisynth.so.11";
@@ -56,9 +87,11 @@ Host openHost() {
     h.why = std::string("cannot open ") + path + ": " + dlerror();
     return h;
   }
+  auto symbol = [lib](const char* name) { return dlsym(lib, name); };
+#endif
   bool all = true;
   auto find = [&](auto& fn, const char* name) {
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(symbol(name));
     if (fn == nullptr) {
       h.why = std::string("the host has no ") + name;
       all = false;
@@ -193,7 +226,11 @@ Script::Script(const std::vector<RawClip>* clips) {
     h.avs_add_function(env, "KelbrinTestSource", "i", createSource,
                        const_cast<void*>(static_cast<const void*>(clips)));
   }
-  AVS_Clip* loaded = eval("LoadCPlugin(\"" KELBRIN_AVS_PLUGIN "\")\nBlankClip()");
+  std::string plugin = KELBRIN_AVS_PLUGIN;
+#if defined(_WIN32)
+  for (char& c : plugin) c = c == '/' ? '\\' : c;
+#endif
+  AVS_Clip* loaded = eval("LoadCPlugin(\"" + plugin + "\")\nBlankClip()");
   if (loaded != nullptr) h.avs_release_clip(loaded);
 }
 

@@ -13,8 +13,9 @@
 namespace avs_real {
 
 struct Host {
-  bool ok = false;
-  std::string why;  // without the host: why
+  bool present = false;  // the kit is there
+  bool ok = false;       // and the host opened
+  std::string why;       // otherwise: why
   std::string prefix;
 #define KELBRIN_HOST_FUNCTION(name) decltype(&::name) name = nullptr;
   KELBRIN_HOST_FUNCTION(avs_create_script_environment)

@@ -55,9 +55,13 @@ double secondsToSeek(avs_real::Script& script, const std::string& text, int32_t 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!host().ok) {
+  if (!host().present) {
     std::printf("skipped: %s\n", host().why.c_str());
     return 0;
+  }
+  if (!host().ok) {
+    std::fprintf(stderr, "%s\n", host().why.c_str());
+    return 1;
   }
   const int32_t frames = argc > 1 ? std::atoi(argv[1]) : 500;
   const fs::path dir = fs::temp_directory_path() / "kelbrin_avs_bench";

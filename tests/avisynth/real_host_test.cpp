@@ -112,9 +112,10 @@ const Footage& footage() {
   return made;
 }
 
-#define NEEDS_REAL_HOST()                       \
-  do {                                          \
-    if (!host().ok) GTEST_SKIP() << host().why; \
+#define NEEDS_REAL_HOST()                            \
+  do {                                               \
+    if (!host().present) GTEST_SKIP() << host().why; \
+    ASSERT_TRUE(host().ok) << host().why;            \
   } while (false)
 #define NEEDS_FOOTAGE()                            \
   do {                                             \
@@ -243,42 +244,61 @@ TEST(RealHost, AnyOrderAndThreadsGiveTheStraightRunInEveryFormatAndMode) {
   }
 }
 
-TEST(RealHost, RepairsTheHostsOwnFieldShiftedSource) {
+TEST(RealHost, RepairsTheHostsOwnFieldShiftedSourceInEveryFormat) {
   NEEDS_REAL_HOST();
   // Frames 10 .. 39 carry the bottom rows of the next film picture: a square
-  // moving five pixels a picture.
+  // moving five pixels a picture, in samples of the clip's depth.
   const std::string picture = "frameno sy 2 % 1 = frameno 10 >= frameno 40 < and and +";
   const std::string left = picture + " 5 * 8 +";
   const std::string inside =
       "sx " + left + " >= sx " + left + " 144 + < and sy 72 >= sy 216 < and and";
-  const std::string text =
-      "BlankClip(length=50, width=360, height=288, pixel_type=\"YV12\")"
-      ".Expr(\"" +
-      inside + " 220 sx sy + 4 / floor 64 % 30 + ?\", \"x\", \"x\")";
-  for (const char* mode : {"auto", "plugin"}) {
-    SCOPED_TRACE(mode);
-    const std::string kelbrin = text + ".Kelbrin(mode=\"" + std::string(mode) + "\")";
-    Script script(nullptr);
-    AVS_Clip* clip = script.eval(kelbrin);
-    ASSERT_NE(clip, nullptr) << script.error;
-    int32_t shifted = 0;
-    for (int32_t n = 0; n < 50; ++n) {
-      AVS_VideoFrame* frame = host().avs_get_frame(clip, n);
-      ASSERT_NE(frame, nullptr) << host().avs_clip_get_error(clip);
-      int error = 0;
-      const int64_t state =
-          host().avs_prop_get_int(script.env, host().avs_get_frame_props_ro(script.env, frame),
-                                  "KelbrinShifted", 0, &error);
-      ASSERT_EQ(error, 0);
-      if (n >= 13 && n < 39) shifted += state == 1;
-      if (n < 9 || n > 42) {
-        EXPECT_EQ(state, 0) << n;
+  const std::string expr = "\"" + inside + " 220 scaleb sx sy + 4 / floor 64 % 30 + scaleb ?\"";
+  struct Case {
+    const char* blank;  // BlankClip's format
+    const char* expr;   // Expr's expressions
+    const char* then;   // a conversion after it
+    uint32_t pixelType;
+  };
+  const std::string rgb = expr + ", " + expr + ", " + expr;
+  const std::string yuv = expr + ", \"x\", \"x\"";
+  const Case cases[] = {
+      {"YV12", yuv.c_str(), "", AVS_CS_YV12},
+      {"YUV422P10", yuv.c_str(), "", AVS_CS_YUV422P10},
+      {"YUV444P16", yuv.c_str(), "", AVS_CS_YUV444P16},
+      {"Y8", expr.c_str(), "", AVS_CS_Y8},
+      {"RGBP", rgb.c_str(), "", AVS_CS_RGBP},
+      {"RGBP", rgb.c_str(), ".ConvertToRGB24()", AVS_CS_BGR24},
+      {"RGBP", rgb.c_str(), ".ConvertToRGB32()", AVS_CS_BGR32},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "BlankClip(length=50, width=360, height=288, pixel_type=\"" +
+                             std::string(c.blank) + "\").Expr(" + c.expr + ")" + c.then;
+    for (const char* mode : {"auto", "plugin"}) {
+      SCOPED_TRACE(std::string(c.blank) + c.then + " " + mode);
+      const std::string kelbrin = text + ".Kelbrin(mode=\"" + std::string(mode) + "\")";
+      Script script(nullptr);
+      AVS_Clip* clip = script.eval(kelbrin);
+      ASSERT_NE(clip, nullptr) << script.error;
+      ASSERT_EQ(static_cast<uint32_t>(host().avs_get_video_info(clip)->pixel_type), c.pixelType);
+      int32_t shifted = 0;
+      for (int32_t n = 0; n < 50; ++n) {
+        AVS_VideoFrame* frame = host().avs_get_frame(clip, n);
+        ASSERT_NE(frame, nullptr) << host().avs_clip_get_error(clip);
+        int error = 0;
+        const int64_t state =
+            host().avs_prop_get_int(script.env, host().avs_get_frame_props_ro(script.env, frame),
+                                    "KelbrinShifted", 0, &error);
+        ASSERT_EQ(error, 0);
+        if (n >= 13 && n < 39) shifted += state == 1;
+        if (n < 9 || n > 42) {
+          EXPECT_EQ(state, 0) << n;
+        }
+        host().avs_release_video_frame(frame);
       }
-      host().avs_release_video_frame(frame);
+      host().avs_release_clip(clip);
+      EXPECT_EQ(shifted, 26);
+      expectOrderFree(nullptr, kelbrin, c.pixelType, 50);
     }
-    host().avs_release_clip(clip);
-    EXPECT_EQ(shifted, 26);
-    expectOrderFree(nullptr, kelbrin, AVS_CS_YV12, 50);
   }
 }
 
