@@ -172,8 +172,8 @@ bool pull(AVS_FilterInfo* fi, int32_t n, Pulled& pulled) {
   return true;
 }
 
-// auto: the costs frame n's window still misses, each from a frame and the
-// one before it.
+// auto: the evidence frame n's window still misses, each from a frame and
+// the one before it.
 bool measureWindow(AVS_FilterInfo* fi, int32_t n, void* work) {
   Instance& instance = *static_cast<Instance*>(fi->user_data);
   int32_t missing[kMaxDecisionWindow];
@@ -264,6 +264,7 @@ AVS_VideoFrame* AVSC_CC getFrame(AVS_FilterInfo* fi, int n) {
 
   Pulled current{nullptr, {}, 0};
   if (!pull(fi, n, current)) return nullptr;
+  // malloc's alignment suits 64-bit words; never a request of no bytes.
   void* work = std::malloc(pictureWorkBytes(current.picture) + 8);
   if (work == nullptr) {
     release(current);
