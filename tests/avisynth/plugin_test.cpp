@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -56,7 +57,9 @@ SampleFn transferSamples(const AVS_VideoInfo& vi, Transfer transfer) {
     const int32_t sy = info.height / channelHeight(info, c);
     const bool shifted = n >= transfer.s0 && n < transfer.s1 && y % 2 == transfer.parity;
     const uint32_t v = picture(shifted ? n + 1 : n, x * sx, y * sy, info.width, info.height);
-    const uint32_t value = c == 0 ? v : c == 1 ? 255 - v / 2 : v / 2 + 40;
+    // The third channel stands still: only the first two show the shift.
+    const uint32_t still = 60 + static_cast<uint32_t>(x * 3 + y * 5) % 50;
+    const uint32_t value = c == 0 ? v : c == 1 ? v / 2 + 100 : still;
     return (value << (depth - 8)) + (static_cast<uint32_t>(x) & ((1u << (depth - 8)) - 1));
   };
 }
@@ -155,8 +158,18 @@ const FormatCase kFormats[] = {
     {"RGB32", AVS_CS_BGR32},
 };
 
+// Formats whose frames measure alike: the same luma (or the same R, G, B),
+// in samples of the same depth for the evidence, of the same top 8 bits
+// for the plug-in's percentage.
+std::string measureGroupOf(uint32_t pixelType, bool automatic) {
+  const bool rgb = (pixelType & AVS_CS_BGR) != 0;
+  const int32_t depth = depthOf(pixelType);
+  return std::string(rgb ? "RGB" : "YUV") + (automatic ? std::to_string(depth) : "");
+}
+
 TEST_F(StandInHost, RepairsAShiftedStretchInEveryFormat) {
   const Transfer transfer{10, 30, 1};  // 96 rows: the bottom field from the frame before
+  std::map<std::string, std::vector<double>> measures;  // the first of each group's
   for (const FormatCase& format : kFormats) {
     for (const char* mode : {"auto", "plugin"}) {
       SCOPED_TRACE(std::string(format.name) + " " + mode);
@@ -164,6 +177,7 @@ TEST_F(StandInHost, RepairsAShiftedStretchInEveryFormat) {
       AVS_Clip* input = source(vi, {transferSamples(vi, transfer), {}, -1, nullptr});
       AVS_Clip* output = kelbrin(input, {{"mode", text(mode)}});
       ASSERT_NE(output, nullptr);
+      std::vector<double> measured;
       for (int32_t n = 0; n < vi.num_frames; ++n) {
         AVS_VideoFrame* frame = avs_get_frame(output, n);
         ASSERT_NE(frame, nullptr);
@@ -182,11 +196,15 @@ TEST_F(StandInHost, RepairsAShiftedStretchInEveryFormat) {
         EXPECT_TRUE(intProperty(frame, "_Combed", value) && (value == 0 || value == 1));
         EXPECT_TRUE(dataProperty(frame, "KelbrinMode", name) && name == mode);
         const bool automatic = std::string(mode) == "auto";
-        EXPECT_EQ(floatProperty(frame, "KelbrinEvidence", measure), automatic);
         EXPECT_EQ(floatProperty(frame, "KelbrinPercentage", measure), !automatic);
+        EXPECT_EQ(floatProperty(frame, "KelbrinEvidence", measure), automatic);
+        measured.push_back(measure);
         EXPECT_TRUE(paddingIntact(frame));
         avs_release_video_frame(frame);
       }
+      const std::string group = measureGroupOf(format.pixelType, std::string(mode) == "auto");
+      if (measures.count(group) == 0) measures[group] = measured;
+      EXPECT_EQ(measured, measures[group]) << "measured unlike " << group;
     }
   }
 }
