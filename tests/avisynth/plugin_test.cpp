@@ -386,11 +386,17 @@ TEST_F(StandInHost, ArgumentsAndFormatsItRefuseAreNamed) {
     EXPECT_EQ(error.rfind(std::string("Kelbrin: ") + format.name + " is not supported", 0), 0u)
         << error;
   }
-  // A statistics file that is not there is named.
-  std::string error;
+  // A statistics file that is not there, or is of a clip of other length,
+  // is named.
+  const std::string shorter = ::testing::TempDir() + "kelbrin_avs_short.csv";
+  writeStates(shorter, std::vector<int64_t>(9, 0));
   const AVS_VideoInfo vi = videoInfo(AVS_CS_YV12, 64, 48, 10);
-  EXPECT_EQ(kelbrin(source(vi, {}), {{"stats", text("/nonexistent/s.csv")}}, &error), nullptr);
-  EXPECT_EQ(error.rfind("Kelbrin: stats \"/nonexistent/s.csv\": ", 0), 0u) << error;
+  for (const std::string& path : {std::string("/nonexistent/s.csv"), shorter}) {
+    std::string error;
+    EXPECT_EQ(kelbrin(source(vi, {}), {{"stats", text(path.c_str())}}, &error), nullptr);
+    EXPECT_EQ(error.rfind("Kelbrin: stats \"" + path + "\": ", 0), 0u) << error;
+  }
+  std::remove(shorter.c_str());
 }
 
 TEST_F(StandInHost, AnOlderHostIsRefused) {
