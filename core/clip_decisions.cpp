@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "core/comb_energy.h"
 #include "core/frame_pass.h"
@@ -13,19 +14,21 @@ namespace {
 
 enum : uint8_t { kUnkept = 0, kWriting = 1, kKept = 2 };
 
-// Every access below is sequentially consistent: a thread that keeps a
-// percentage and then reads how far the scan has gone, against one that
-// extends the scan and then reads whether the next percentage is kept, must
-// not both miss the other.
+// Every access below is sequentially consistent: the simplest order to
+// reason about, and nothing next to measuring a frame.
 
 bool isKept(const ClipDecisions& clip, int32_t k) {
   return clip.known[k].load() == kKept;
 }
 
-// Claims frame k for its one writer; false when another has it.
+// Claims frame k for its one writer; false when another has it, once that
+// one has kept it: on return the frame is kept or this thread writes it, so
+// a thread that has measured every frame a decision lists can take it.
 bool claim(ClipDecisions& clip, int32_t k) {
   uint8_t expected = kUnkept;
-  return clip.known[k].compare_exchange_strong(expected, kWriting);
+  if (clip.known[k].compare_exchange_strong(expected, kWriting)) return true;
+  while (clip.known[k].load() != kKept) std::this_thread::yield();
+  return false;
 }
 
 template <class T>
@@ -153,7 +156,9 @@ void keepRatio(ClipDecisions& clip, int32_t k, float ratio) {
     clip.ratios[k] = ratio;
     clip.known[k].store(kKept);
   }
-  if (k <= clip.scanned.load()) extendScan(clip);
+  // Always, even past the scan's end: once every call that kept a frame up
+  // to n has returned, the scan has passed n.
+  extendScan(clip);
 }
 
 int32_t scannedFrames(const ClipDecisions& clip) {

@@ -103,14 +103,14 @@ void destroyClipDecisions(ClipDecisions* clip);
 int32_t framesToMeasure(const ClipDecisions& clip, int32_t n, int32_t* frames, int32_t room);
 // auto: keeps frame k's evidence, or that it has no previous frame of its
 // picture (`paired` false; frame 0 never has one). The first store of a
-// frame wins; all agree.
+// frame wins (all agree); a later one returns once the first is kept.
 void keepEvidence(ClipDecisions& clip, int32_t k, bool paired, double evidence);
 
 // plugin: the first frame whose percentage is not known yet at or after
 // `from`, or frames when there is none.
 int32_t firstUnmeasured(const ClipDecisions& clip, int32_t from);
-// plugin: keeps frame k's percentage, and extends the scan as far as the
-// percentages known allow.
+// plugin: keeps frame k's percentage (as keepEvidence), and extends the scan
+// as far as the percentages known allow.
 void keepRatio(ClipDecisions& clip, int32_t k, float ratio);
 // plugin: frames 0 .. this - 1 have their state.
 int32_t scannedFrames(const ClipDecisions& clip);

@@ -104,6 +104,11 @@ std::vector<uint8_t> repair(Clip& clip, ClipDecisions& d, int32_t n, std::vector
     }
   } else if (d.mode == ClipMode::kPlugin) {
     for (int32_t k = firstUnmeasured(d, 0); scannedFrames(d) <= n; k = firstUnmeasured(d, k)) {
+      if (k > n) {
+        // Kept by other threads, whose scan is about to pass n.
+        std::this_thread::yield();
+        continue;
+      }
       HostPicture before = k > 0 ? clip.picture(k - 1) : HostPicture{};
       keepRatio(
           d, k,

@@ -18,17 +18,27 @@ namespace kelbrin::tool {
 namespace {
 
 // Luma as one plane of whole samples: plane 0 itself in planar YUV and gray
-// formats; otherwise (RGB, packed YUV) the frame converted to 8-bit gray.
+// formats, and in planar RGB, where plane 0 holds green (what the plug-ins
+// measure on RGB); other RGB formats are made planar first, other YUV
+// formats (packed, big-endian, ...) gray.
 bool lumaIsPlaneZero(const AVFrame* frame) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-  if (!d || isRgb(static_cast<AVPixelFormat>(frame->format))) return false;
-  if (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL |
-                  AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_FLOAT)) {
+  if (!d || (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL |
+                         AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_FLOAT))) {
     return false;
   }
-  const AVComponentDescriptor& y = d->comp[0];
+  const bool rgb = isRgb(static_cast<AVPixelFormat>(frame->format));
+  const AVComponentDescriptor& y = d->comp[rgb ? 1 : 0];
   const int bytes = y.depth > 8 ? 2 : 1;
   return y.plane == 0 && y.offset == 0 && y.shift == 0 && y.step == bytes;
+}
+
+// What a frame whose luma is not plane 0 is made into.
+AVPixelFormat lumaFormatOf(const AVFrame* frame) {
+  const auto format = static_cast<AVPixelFormat>(frame->format);
+  if (!isRgb(format)) return AV_PIX_FMT_GRAY8;
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  return d && d->comp[1].depth > 8 ? AV_PIX_FMT_GBRP16 : AV_PIX_FMT_GBRP;
 }
 
 class LookAheadDecider : public Decider {
@@ -84,13 +94,13 @@ class LookAheadDecider : public Decider {
  private:
   FramePtr lumaOf(const AVFrame* frame) {
     if (lumaIsPlaneZero(frame)) return refFrame(frame);
-    return converter_.convert(frame, AV_PIX_FMT_GRAY8, frame->width, frame->height, ColourTarget{},
-                              subject_);
+    return converter_.convert(frame, lumaFormatOf(frame), frame->width, frame->height,
+                              ColourTarget{}, subject_);
   }
 
   CombEvidence measure(const AVFrame* current, const AVFrame* previous) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(current->format));
-    const int32_t depth = d->comp[0].depth;
+    const int32_t depth = d->comp[isRgb(static_cast<AVPixelFormat>(current->format)) ? 1 : 0].depth;
     const int32_t rowBytes = current->width * (depth > 8 ? 2 : 1), h = current->height;
     work_.resize((evidenceWorkBytes(rowBytes, h, depth) + 7) / 8);
     const PlaneView now{current->data[0], rowBytes, h, current->linesize[0]};
