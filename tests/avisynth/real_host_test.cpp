@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -186,6 +188,12 @@ int32_t framesDiffering(const std::vector<RawClip>* clips, const std::string& te
     for (std::thread& thread : running) thread.join();
   }
   host().avs_release_clip(clip);
+  if (std::getenv("KELBRIN_ORDER_TABLE")) {
+    const size_t asked =
+        threads == 1 ? order.size() : threads * (straight.size() + (straight.size() + 4) / 5);
+    std::printf("| AviSynth+ | %s | %d | %zu / %zu |\n", text.c_str(), threads,
+                asked - static_cast<size_t>(wrong.load()), asked);
+  }
   if (wrong.load() != 0)
     ADD_FAILURE() << first << " (straight: "
                   << straight[std::stoi(first.substr(6))].substr(

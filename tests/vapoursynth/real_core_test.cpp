@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -184,7 +186,16 @@ TEST_P(RealCoreOrders, EveryOrderAndThreadCountGivesTheStraightRun) {
   for (const auto& r : runs) {
     const std::vector<OutputFrame> got = runInCore(clip, args, r.order, r.threads, r.async);
     ASSERT_EQ(got.size(), straight.size()) << r.name;
-    for (int n = 0; n < kFrames; ++n) EXPECT_TRUE(got[n] == straight[n]) << r.name << " " << n;
+    int identical = 0;
+    for (int n = 0; n < kFrames; ++n) {
+      EXPECT_TRUE(got[n] == straight[n]) << r.name << " " << n;
+      identical += got[n] == straight[n];
+    }
+    if (std::getenv("KELBRIN_ORDER_TABLE")) {
+      std::printf("| VapourSynth | %s | %s | %s | %d | %d / %d (%zu asked) |\n",
+                  std::get<0>(GetParam()).name, kModeNames[mode], r.name, r.threads, identical,
+                  kFrames, r.order.size());
+    }
   }
 }
 
