@@ -172,6 +172,23 @@ bool pull(AVS_FilterInfo* fi, int32_t n, Pulled& pulled) {
   return true;
 }
 
+// Frames k - 1 (unless k is 0 or `previous` holds it already) and k, to
+// measure k; false with fi->error set, and `previous` released.
+bool pullPair(AVS_FilterInfo* fi, int32_t k, Pulled& previous, int32_t& previousNumber,
+              Pulled& current) {
+  if (k > 0 && previousNumber != k - 1) {
+    release(previous);
+    previousNumber = -1;
+    if (!pull(fi, k - 1, previous)) return false;
+    previousNumber = k - 1;
+  }
+  if (!pull(fi, k, current)) {
+    release(previous);
+    return false;
+  }
+  return true;
+}
+
 // auto: the evidence frame n's window still misses, each from a frame and
 // the one before it.
 bool measureWindow(AVS_FilterInfo* fi, int32_t n, void* work) {
@@ -186,15 +203,8 @@ bool measureWindow(AVS_FilterInfo* fi, int32_t n, void* work) {
       keepEvidence(*instance.clip, 0, false, 0.0);
       continue;
     }
-    if (previousNumber != k - 1) {
-      release(previous);
-      if (!pull(fi, k - 1, previous)) return false;
-    }
     Pulled current{nullptr, {}, 0};
-    if (!pull(fi, k, current)) {
-      release(previous);
-      return false;
-    }
+    if (!pullPair(fi, k, previous, previousNumber, current)) return false;
     const CombEvidence evidence =
         pictureEvidence(current.picture, previous.picture, current.parity, work);
     keepEvidence(*instance.clip, k, true, evidence.evidence);
@@ -220,15 +230,8 @@ bool scanTo(AVS_FilterInfo* fi, int32_t n, void* work) {
       std::this_thread::yield();
       continue;
     }
-    if (k > 0 && previousNumber != k - 1) {
-      release(previous);
-      if (!pull(fi, k - 1, previous)) return false;
-    }
     Pulled current{nullptr, {}, 0};
-    if (!pull(fi, k, current)) {
-      release(previous);
-      return false;
-    }
+    if (!pullPair(fi, k, previous, previousNumber, current)) return false;
     const float ratio = picturePluginRatio(current.picture, k > 0 ? &previous.picture : nullptr, k,
                                            current.parity, work);
     keepRatio(*instance.clip, k, ratio);
