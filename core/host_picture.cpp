@@ -27,44 +27,53 @@ size_t roundUp8(size_t n) {
   return (n + 7) / 8 * 8;
 }
 
-// A sample's top 8 bits.
-uint32_t top8(const uint8_t* row, int32_t x, int32_t sampleBytes, int32_t bitDepth) {
-  if (sampleBytes == 1) return row[x];
-  uint16_t word;
-  std::memcpy(&word, row + 2 * x, 2);
-  return (static_cast<uint32_t>(word) >> (bitDepth - 8)) & 0xFF;
+// A row of samples' top 8 bits, as bytes, 8-bit rows as they are. Plain
+// loops over whole rows, which the compiler vectorises.
+const uint8_t* top8Row(const uint8_t* row, int32_t width, int32_t sampleBytes, int32_t bitDepth,
+                       uint8_t* scratch) {
+  if (sampleBytes == 1) return row;
+  const int32_t shift = bitDepth - 8;
+  for (int32_t x = 0; x < width; ++x) {
+    uint16_t word;
+    std::memcpy(&word, row + 2 * x, 2);
+    scratch[x] = static_cast<uint8_t>(word >> shift);
+  }
+  return scratch;
 }
 
 // The picture as the module's 32-bit pixels, top row first, `width` words
-// per row.
-void toPixels(const HostPicture& p, Pixel* out) {
+// per row. `scratch` holds 3 * width bytes.
+void toPixels(const HostPicture& p, Pixel* out, uint8_t* scratch) {
   const int32_t bytes = sampleBytesOf(p);
+  const int32_t w = p.width;
   for (int32_t y = 0; y < p.height; ++y) {
-    Pixel* line = out + static_cast<size_t>(y) * p.width;
+    Pixel* line = out + static_cast<size_t>(y) * w;
     const uint8_t* r0 = planeRow(p.planes[0], y);
     switch (p.kind) {
       case PictureKind::kRgb: {
-        const uint8_t* r1 = planeRow(p.planes[1], y);
-        const uint8_t* r2 = planeRow(p.planes[2], y);
-        for (int32_t x = 0; x < p.width; ++x) {
-          line[x] = top8(r0, x, bytes, p.bitDepth) << 16 | top8(r1, x, bytes, p.bitDepth) << 8 |
-                    top8(r2, x, bytes, p.bitDepth);
+        const uint8_t* r = top8Row(r0, w, bytes, p.bitDepth, scratch);
+        const uint8_t* g = top8Row(planeRow(p.planes[1], y), w, bytes, p.bitDepth, scratch + w);
+        const uint8_t* b = top8Row(planeRow(p.planes[2], y), w, bytes, p.bitDepth, scratch + 2 * w);
+        for (int32_t x = 0; x < w; ++x) {
+          line[x] = static_cast<Pixel>(r[x]) << 16 | static_cast<Pixel>(g[x]) << 8 | b[x];
         }
         break;
       }
       case PictureKind::kRgb24:
-        for (int32_t x = 0; x < p.width; ++x) {
+        for (int32_t x = 0; x < w; ++x) {
           const uint8_t* b = r0 + 3 * x;
           line[x] = static_cast<Pixel>(b[2]) << 16 | static_cast<Pixel>(b[1]) << 8 | b[0];
         }
         break;
       case PictureKind::kRgb32:
-        std::memcpy(line, r0, static_cast<size_t>(p.width) * sizeof(Pixel));
+        std::memcpy(line, r0, static_cast<size_t>(w) * sizeof(Pixel));
         break;
       case PictureKind::kYuv:
-      case PictureKind::kGray:
-        for (int32_t x = 0; x < p.width; ++x) line[x] = top8(r0, x, bytes, p.bitDepth) * 0x010101u;
+      case PictureKind::kGray: {
+        const uint8_t* luma = top8Row(r0, w, bytes, p.bitDepth, scratch);
+        for (int32_t x = 0; x < w; ++x) line[x] = luma[x] * 0x010101u;
         break;
+      }
     }
   }
 }
@@ -117,7 +126,7 @@ bool isRepairable(const HostPicture& p) {
 
 size_t pictureWorkBytes(const HostPicture& p) {
   const size_t evidence = evidenceBytes(p) + (isPacked(p.kind) ? 2 * roundUp8(pixels(p)) : 0);
-  const size_t plugin = 3 * pixels(p) * sizeof(Pixel);
+  const size_t plugin = 3 * pixels(p) * sizeof(Pixel) + 3 * static_cast<size_t>(p.width);
   return evidence > plugin ? evidence : plugin;
 }
 
@@ -142,6 +151,7 @@ float picturePluginRatio(const HostPicture& current, const HostPicture* previous
   Pixel* now = words;
   Pixel* before = words + pixels(current);
   Pixel* scratch = words + 2 * pixels(current);
+  uint8_t* rows = reinterpret_cast<uint8_t*>(words + 3 * pixels(current));
   BitmapView source, prior;
   if (current.kind == PictureKind::kRgb32) {
     const PlaneView& c = current.planes[0];
@@ -150,10 +160,10 @@ float picturePluginRatio(const HostPicture& current, const HostPicture* previous
                                   previous->planes[0].pitch, previousParity)
                      : BitmapView{nullptr, w, h, 0};
   } else {
-    toPixels(current, now);
+    toPixels(current, now, rows);
     source = moduleView(now, w, h, pitch, previousParity);
     if (previous) {
-      toPixels(*previous, before);
+      toPixels(*previous, before, rows);
       prior = moduleView(before, w, h, pitch, previousParity);
     } else {
       prior = BitmapView{nullptr, w, h, 0};
