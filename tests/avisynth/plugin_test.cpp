@@ -3,6 +3,7 @@
 // depend on the order or the threads that ask, and its errors.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -233,6 +234,11 @@ std::vector<int32_t> anyOrder(int32_t frames, uint32_t seed) {
   return order;
 }
 
+// A file of this process's own: test programs run side by side.
+std::string tempPath(const char* name) {
+  return ::testing::TempDir() + "kelbrin_avs_" + std::to_string(getpid()) + "_" + name;
+}
+
 std::string writeStates(const std::string& path, const std::vector<int64_t>& states) {
   std::ofstream out(path);
   out << "frame,source_comb,shifted_comb,percentage,state\n";
@@ -244,7 +250,7 @@ std::string writeStates(const std::string& path, const std::vector<int64_t>& sta
 
 TEST_F(StandInHost, AnyOrderAndAnyThreadsGiveTheStraightRunsFrames) {
   const Transfer transfer{20, 70, 1};
-  const std::string statsPath = ::testing::TempDir() + "kelbrin_avs_states.csv";
+  const std::string statsPath = tempPath("states.csv");
   for (const uint32_t pixelType : {AVS_CS_YV12, AVS_CS_BGR24}) {
     const AVS_VideoInfo vi = videoInfo(pixelType, 64, 48, 150);
     AVS_Clip* input = source(vi, {transferSamples(vi, transfer), {}, -1, nullptr});
@@ -388,7 +394,7 @@ TEST_F(StandInHost, ArgumentsAndFormatsItRefuseAreNamed) {
   }
   // A statistics file that is not there, or is of a clip of other length,
   // is named.
-  const std::string shorter = ::testing::TempDir() + "kelbrin_avs_short.csv";
+  const std::string shorter = tempPath("short.csv");
   writeStates(shorter, std::vector<int64_t>(9, 0));
   const AVS_VideoInfo vi = videoInfo(AVS_CS_YV12, 64, 48, 10);
   for (const std::string& path : {std::string("/nonexistent/s.csv"), shorter}) {
