@@ -281,9 +281,22 @@ TEST(RealHost, RepairsTheHostsOwnFieldShiftedSourceInEveryFormat) {
   for (const Case& c : cases) {
     const std::string text = "BlankClip(length=50, width=360, height=288, pixel_type=\"" +
                              std::string(c.blank) + "\").Expr(" + c.expr + ")" + c.then;
-    for (const char* mode : {"auto", "plugin"}) {
+    // The auto run's states, repeated by the two-pass form.
+    const std::string statsPath =
+        ::testing::TempDir() + "kelbrin_avs_blank_" + std::to_string(getpid()) + ".csv";
+    std::vector<int64_t> autoStates;
+    for (const std::string mode : {"auto", "plugin", "stats"}) {
       SCOPED_TRACE(std::string(c.blank) + c.then + " " + mode);
-      const std::string kelbrin = text + ".Kelbrin(mode=\"" + std::string(mode) + "\")";
+      if (mode == "stats") {
+        std::ofstream out(statsPath);
+        out << "frame,source_comb,shifted_comb,percentage,state\n";
+        for (size_t n = 0; n < autoStates.size(); ++n) {
+          out << n << ",,,," << (autoStates[n] == 1 ? "Shifted" : "Normal") << "\n";
+        }
+      }
+      const std::string kelbrin =
+          text + ".Kelbrin(" +
+          (mode == "stats" ? "stats=\"" + statsPath + "\"" : "mode=\"" + mode + "\"") + ")";
       Script script(nullptr);
       AVS_Clip* clip = script.eval(kelbrin);
       ASSERT_NE(clip, nullptr) << script.error;
@@ -297,6 +310,7 @@ TEST(RealHost, RepairsTheHostsOwnFieldShiftedSourceInEveryFormat) {
             host().avs_prop_get_int(script.env, host().avs_get_frame_props_ro(script.env, frame),
                                     "KelbrinShifted", 0, &error);
         ASSERT_EQ(error, 0);
+        if (mode == "auto") autoStates.push_back(state);
         if (n >= 13 && n < 39) shifted += state == 1;
         if (n < 9 || n > 42) {
           EXPECT_EQ(state, 0) << n;
@@ -307,6 +321,7 @@ TEST(RealHost, RepairsTheHostsOwnFieldShiftedSourceInEveryFormat) {
       EXPECT_EQ(shifted, 26);
       expectOrderFree(nullptr, kelbrin, c.pixelType, 50);
     }
+    std::remove(statsPath.c_str());
   }
 }
 
