@@ -46,6 +46,21 @@ inline VSVideoFormat formatOf(int colorFamily, int bits, int subW, int subH, int
                        colorFamily == cfGray ? 1 : 3};
 }
 
+// The formats the order tests run in, by name.
+struct Form {
+  const char* name;
+  VSVideoFormat format;
+};
+
+inline const Form kForms[] = {
+    {"YUV420P8", formatOf(cfYUV, 8, 1, 1)},   {"YUV422P10", formatOf(cfYUV, 10, 1, 0)},
+    {"YUV444P16", formatOf(cfYUV, 16, 0, 0)}, {"Gray8", formatOf(cfGray, 8, 0, 0)},
+    {"RGB24", formatOf(cfRGB, 8, 0, 0)},
+};
+
+// Modes by number: the two decisions and the tool's statistics.
+inline const char* const kModeNames[] = {"auto", "plugin", "stats"};
+
 inline VSVideoInfo infoOf(const VSVideoFormat& format, int width, int height, int frames) {
   VSVideoInfo info{};
   info.format = format;

@@ -122,18 +122,6 @@ std::vector<int> inOrder(int frames) {
   return order;
 }
 
-struct Form {
-  const char* name;
-  VSVideoFormat format;
-};
-
-const Form kForms[] = {
-    {"YUV420P8", formatOf(cfYUV, 8, 1, 1)},   {"YUV422P10", formatOf(cfYUV, 10, 1, 0)},
-    {"YUV444P16", formatOf(cfYUV, 16, 0, 0)}, {"Gray8", formatOf(cfGray, 8, 0, 0)},
-    {"RGB24", formatOf(cfRGB, 8, 0, 0)},
-};
-const char* const kModeNames[] = {"auto", "plugin", "stats"};
-
 class RealCoreOrders : public ::testing::TestWithParam<std::tuple<Form, int>> {};
 
 TEST_P(RealCoreOrders, EveryOrderAndThreadCountGivesTheStraightRun) {

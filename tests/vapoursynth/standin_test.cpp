@@ -217,20 +217,6 @@ TEST_F(StandIn, SourceFramesUnlikeTheClipFailWithAnError) {
   }
 }
 
-struct Form {
-  const char* name;
-  VSVideoFormat format;
-};
-
-const Form kForms[] = {
-    {"YUV420P8", formatOf(cfYUV, 8, 1, 1)},   {"YUV422P10", formatOf(cfYUV, 10, 1, 0)},
-    {"YUV444P16", formatOf(cfYUV, 16, 0, 0)}, {"Gray8", formatOf(cfGray, 8, 0, 0)},
-    {"RGB24", formatOf(cfRGB, 8, 0, 0)},
-};
-
-// Modes by number: the two decisions and the tool's statistics.
-const char* const kModeNames[] = {"auto", "plugin", "stats"};
-
 class StandInOrders : public StandIn,
                       public ::testing::WithParamInterface<std::tuple<Form, int>> {};
 
