@@ -217,6 +217,25 @@ constexpr int AVS_GETPROPERROR_SUCCESS = 0;
 constexpr int AVS_GETPROPERROR_UNSET = 1;
 constexpr int AVS_GETPROPERROR_TYPE = 2;
 
+// Bits per sample of a pixel_type's sample-bits field; 0 for float. (The
+// project's own, not the host's.)
+inline int32_t depthOfPixelType(uint32_t pixelType) {
+  switch (pixelType & AVS_CS_SAMPLE_BITS_MASK) {
+    case AVS_CS_SAMPLE_BITS_8:
+      return 8;
+    case AVS_CS_SAMPLE_BITS_10:
+      return 10;
+    case AVS_CS_SAMPLE_BITS_12:
+      return 12;
+    case AVS_CS_SAMPLE_BITS_14:
+      return 14;
+    case AVS_CS_SAMPLE_BITS_16:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
 // The helpers the host keeps inline in its own header (no exports), written
 // from the record fields.
 inline uint32_t avs_pixel_bits(const AVS_VideoInfo* vi) {

@@ -43,26 +43,9 @@ const char* modeName(ClipMode mode) {
   return mode == ClipMode::kAuto ? "auto" : mode == ClipMode::kPlugin ? "plugin" : "stats";
 }
 
-int32_t depthOf(uint32_t bits) {
-  switch (bits & AVS_CS_SAMPLE_BITS_MASK) {
-    case AVS_CS_SAMPLE_BITS_8:
-      return 8;
-    case AVS_CS_SAMPLE_BITS_10:
-      return 10;
-    case AVS_CS_SAMPLE_BITS_12:
-      return 12;
-    case AVS_CS_SAMPLE_BITS_14:
-      return 14;
-    case AVS_CS_SAMPLE_BITS_16:
-      return 16;
-    default:
-      return 0;  // float
-  }
-}
-
 // The layout of a format the repair takes; false for any other.
 bool layoutOf(uint32_t bits, Layout& layout) {
-  const int32_t depth = depthOf(bits);
+  const int32_t depth = depthOfPixelType(bits);  // 0: float
   if (depth == 0 || (bits & AVS_CS_YUVA) != 0) return false;
   const uint32_t family = bits & (AVS_CS_PLANAR | AVS_CS_INTERLEAVED | AVS_CS_YUV | AVS_CS_BGR);
   if (family == (AVS_CS_PLANAR | AVS_CS_INTERLEAVED | AVS_CS_YUV)) {
@@ -268,7 +251,7 @@ AVS_VideoFrame* AVSC_CC getFrame(AVS_FilterInfo* fi, int n) {
   Pulled current{nullptr, {}, 0};
   if (!pull(fi, n, current)) return nullptr;
   // malloc's alignment suits 64-bit words; never a request of no bytes.
-  void* work = std::malloc(pictureWorkBytes(current.picture) + 8);
+  void* work = std::malloc(pictureWorkBytes(current.picture, instance.mode) + 8);
   if (work == nullptr) {
     release(current);
     fi->error = "Kelbrin: out of memory";
@@ -299,7 +282,7 @@ AVS_VideoFrame* AVSC_CC getFrame(AVS_FilterInfo* fi, int n) {
       fi->error = "Kelbrin: no output frame";
     } else {
       writeRepaired(current.picture, needsPrevious ? &previous.picture : nullptr, decision,
-                    instance.mode, n, current.parity, instance.settings, written, work);
+                    instance.mode, n, current.parity, instance.settings, written);
       setProperties(fi->env, output, instance.mode, decision);
     }
   }

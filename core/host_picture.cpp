@@ -124,10 +124,16 @@ bool isRepairable(const HostPicture& p) {
   return true;
 }
 
-size_t pictureWorkBytes(const HostPicture& p) {
-  const size_t evidence = evidenceBytes(p) + (isPacked(p.kind) ? 2 * roundUp8(pixels(p)) : 0);
-  const size_t plugin = 3 * pixels(p) * sizeof(Pixel) + 3 * static_cast<size_t>(p.width);
-  return evidence > plugin ? evidence : plugin;
+size_t pictureWorkBytes(const HostPicture& p, ClipMode mode) {
+  switch (mode) {
+    case ClipMode::kAuto:
+      return evidenceBytes(p) + (isPacked(p.kind) ? 2 * roundUp8(pixels(p)) : 0);
+    case ClipMode::kPlugin:
+      return 3 * pixels(p) * sizeof(Pixel) + 3 * static_cast<size_t>(p.width);
+    case ClipMode::kTable:
+      break;
+  }
+  return 0;
 }
 
 CombEvidence pictureEvidence(const HostPicture& current, const HostPicture& previous,
@@ -175,8 +181,8 @@ float picturePluginRatio(const HostPicture& current, const HostPicture* previous
 
 void writeRepaired(const HostPicture& current, const HostPicture* previous,
                    const FrameDecision& decision, ClipMode mode, int32_t frameNumber,
-                   int32_t previousParity, const ShiftSettings& settings, const HostPicture& output,
-                   void*) {
+                   int32_t previousParity, const ShiftSettings& settings,
+                   const HostPicture& output) {
   const int32_t w = current.width, h = current.height;
   if (mode == ClipMode::kPlugin && current.kind == PictureKind::kRgb32 &&
       (previousParity & 1) == defaultParity(h)) {

@@ -52,9 +52,11 @@ inline int32_t parityOfFieldBased(int64_t fieldBased, int32_t fallback) {
 // the sizes their kind needs, depth 8..16).
 bool isRepairable(const HostPicture& picture);
 
-// Bytes of work space the measures below need for pictures like `picture`
-// (aligned for 64-bit words by the caller).
-size_t pictureWorkBytes(const HostPicture& picture);
+// Bytes of work space the measure of `mode` needs for pictures like
+// `picture` (aligned for 64-bit words by the caller; only the sizes are
+// read): pictureEvidence's in auto mode, picturePluginRatio's in plugin
+// mode, none in table mode.
+size_t pictureWorkBytes(const HostPicture& picture, ClipMode mode);
 
 // auto: the evidence of `current` against `previous` (same description),
 // measured on the luma: plane 0 of YUV and gray, the green samples of RGB.
@@ -74,7 +76,7 @@ float picturePluginRatio(const HostPicture& current, const HostPicture* previous
 // state before the frame, so it is the module's output byte for byte.
 void writeRepaired(const HostPicture& current, const HostPicture* previous,
                    const FrameDecision& decision, ClipMode mode, int32_t frameNumber,
-                   int32_t previousParity, const ShiftSettings& settings, const HostPicture& output,
-                   void* work);
+                   int32_t previousParity, const ShiftSettings& settings,
+                   const HostPicture& output);
 
 }  // namespace kelbrin

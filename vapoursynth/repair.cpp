@@ -75,7 +75,7 @@ int32_t parityOf(const VSFrame* frame, const RepairClip& clip, const VSAPI* api)
 
 // Work space for one call, in 64-bit words; null without memory.
 uint64_t* newWork(const RepairClip& clip) {
-  const size_t bytes = pictureWorkBytes(descriptionOf(clip));
+  const size_t bytes = pictureWorkBytes(descriptionOf(clip), clip.mode);
   return new (std::nothrow) uint64_t[bytes / 8 + 1];
 }
 
@@ -173,22 +173,19 @@ const VSFrame* repairedFrame(const RepairClip& clip, int n, VSFrameContext* ctx,
   const VSFrame* current = api->getFrameFilter(n, clip.source, ctx);
   const VSFrame* previous = n > 0 ? api->getFrameFilter(n - 1, clip.source, ctx) : nullptr;
   VSFrame* out = nullptr;
-  uint64_t* work = nullptr;
   const char* problem = nullptr;
   if (!fitsClip(current, clip, api) || (previous && !fitsClip(previous, clip, api))) {
     problem = kOtherFormat;
-  } else if (!(work = newWork(clip)) ||
-             !(out = api->newVideoFrame(&clip.info.format, clip.info.width, clip.info.height,
+  } else if (!(out = api->newVideoFrame(&clip.info.format, clip.info.width, clip.info.height,
                                         current, core))) {
     problem = kNoMemory;
   } else {
     const HostPicture before = previous ? pictureOf(previous, nullptr, clip, api) : HostPicture{};
     writeRepaired(pictureOf(current, nullptr, clip, api), previous ? &before : nullptr, decision,
                   clip.mode, n, parityOf(current, clip, api), clip.settings,
-                  pictureOf(out, out, clip, api), work);
+                  pictureOf(out, out, clip, api));
     setProperties(out, decision, clip.mode, api);
   }
-  delete[] work;
   if (previous) api->freeFrame(previous);
   api->freeFrame(current);
   if (problem) {

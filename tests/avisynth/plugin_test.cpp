@@ -21,21 +21,6 @@ namespace {
 
 constexpr char kParams[] = "c[mode]s[stats]s[engage]i[revert]i[start_shifted]b[order]i";
 
-int32_t depthOf(uint32_t pixelType) {
-  switch (pixelType & AVS_CS_SAMPLE_BITS_MASK) {
-    case AVS_CS_SAMPLE_BITS_10:
-      return 10;
-    case AVS_CS_SAMPLE_BITS_12:
-      return 12;
-    case AVS_CS_SAMPLE_BITS_14:
-      return 14;
-    case AVS_CS_SAMPLE_BITS_16:
-      return 16;
-    default:
-      return 8;
-  }
-}
-
 // Film picture m: a bright square moving right on a calm gradient.
 uint32_t picture(int32_t m, int32_t x, int32_t y, int32_t width, int32_t height) {
   const int32_t side = height / 2;
@@ -51,7 +36,7 @@ struct Transfer {
 };
 
 SampleFn transferSamples(const AVS_VideoInfo& vi, Transfer transfer) {
-  const int32_t depth = depthOf(static_cast<uint32_t>(vi.pixel_type));
+  const int32_t depth = depthOfPixelType(static_cast<uint32_t>(vi.pixel_type));
   const AVS_VideoInfo info = vi;
   return [info, depth, transfer](int32_t n, int32_t c, int32_t x, int32_t y) {
     const int32_t sx = info.width / channelWidth(info, c);
@@ -164,7 +149,7 @@ const FormatCase kFormats[] = {
 // for the plug-in's percentage.
 std::string measureGroupOf(uint32_t pixelType, bool automatic) {
   const bool rgb = (pixelType & AVS_CS_BGR) != 0;
-  const int32_t depth = depthOf(pixelType);
+  const int32_t depth = depthOfPixelType(pixelType);
   return std::string(rgb ? "RGB" : "YUV") + (automatic ? std::to_string(depth) : "");
 }
 

@@ -88,7 +88,7 @@ struct Clip {
 std::vector<uint8_t> repair(Clip& clip, ClipDecisions& d, int32_t n, std::vector<uint64_t>& work) {
   const int32_t parity = defaultParity(clip.h);
   HostPicture first = clip.picture(0);
-  work.resize(pictureWorkBytes(first) / 8 + 1);
+  work.resize(pictureWorkBytes(first, d.mode) / 8 + 1);
   if (d.mode == ClipMode::kAuto) {
     int32_t frames[kMaxDecisionWindow];
     const int32_t count = framesToMeasure(d, n, frames, kMaxDecisionWindow);
@@ -120,7 +120,7 @@ std::vector<uint8_t> repair(Clip& clip, ClipDecisions& d, int32_t n, std::vector
   std::vector<uint8_t> out(clip.planeBytes() * clip.planes());
   HostPicture before = n > 0 ? clip.picture(n - 1) : HostPicture{};
   writeRepaired(clip.picture(n), n > 0 ? &before : nullptr, decision, d.mode, n, parity, d.settings,
-                clip.picture(out.data()), work.data());
+                clip.picture(out.data()));
   out.push_back(decision.state);
   return out;
 }
