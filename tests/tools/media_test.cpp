@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include "support/stats_csv.h"
 #include "tools/kelbrin/media/av_types.h"
+#include "tools/kelbrin/media/pixel_formats.h"
 #include "tools/media_check.h"
 #include "tools/tool_support.h"
 
@@ -94,6 +96,25 @@ class Media : public ToolTest {
     EXPECT_TRUE(everyRowFromSource(out, in, &why)) << why;
   }
 };
+
+// A damaged stream's tags can hold numbers no enumerator names: they are
+// cleared before anything reads them, and known tags are kept.
+TEST(ColourTags, UnknownValuesBecomeUnspecified) {
+  tool::FramePtr frame = tool::allocFrame();
+  const int unknown = 179;
+  std::memcpy(&frame->colorspace, &unknown, sizeof unknown);
+  std::memcpy(&frame->color_trc, &unknown, sizeof unknown);
+  std::memcpy(&frame->chroma_location, &unknown, sizeof unknown);
+  const int negative = -5;
+  std::memcpy(&frame->color_range, &negative, sizeof negative);
+  frame->color_primaries = AVCOL_PRI_BT709;
+  tool::clearUnknownColourTags(frame.get());
+  EXPECT_EQ(frame->colorspace, AVCOL_SPC_UNSPECIFIED);
+  EXPECT_EQ(frame->color_trc, AVCOL_TRC_UNSPECIFIED);
+  EXPECT_EQ(frame->chroma_location, AVCHROMA_LOC_UNSPECIFIED);
+  EXPECT_EQ(frame->color_range, AVCOL_RANGE_UNSPECIFIED);
+  EXPECT_EQ(frame->color_primaries, AVCOL_PRI_BT709);
+}
 
 // A film-like clip whose fields are shifted, so that the tool composes.
 const char* kShiftedClip = "testsrc2=s=320x240:r=25:d=1,phase=b";

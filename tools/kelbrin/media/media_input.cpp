@@ -329,6 +329,7 @@ void InputFile::mendTimestamps(AVPacket* packet) {
 }
 
 void InputFile::takeFrame(FramePtr frame) {
+  clearUnknownColourTags(frame.get());
   // Damage the decoder concealed shows as a mark on the frame, or only as
   // errors it logged without refusing anything (since the last frame: near
   // this one, as a decoder working on several frames at once logs for the

@@ -131,6 +131,26 @@ bool hasAlpha(AVPixelFormat format) {
   return d && (d->flags & (AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_PAL));
 }
 
+namespace {
+
+template <typename Tag>
+void clearUnknown(Tag& tag, int known, Tag unspecified) {
+  static_assert(sizeof(Tag) == sizeof(int), "FFmpeg's colour tags are int-sized");
+  int raw;
+  std::memcpy(&raw, &tag, sizeof raw);
+  if (raw < 0 || raw >= known) tag = unspecified;
+}
+
+}  // namespace
+
+void clearUnknownColourTags(AVFrame* frame) {
+  clearUnknown(frame->colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+  clearUnknown(frame->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+  clearUnknown(frame->color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+  clearUnknown(frame->color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+  clearUnknown(frame->chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
+}
+
 AVColorSpace defaultMatrix(int w, int h) {
   return h > 576 || w > 1024 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
 }

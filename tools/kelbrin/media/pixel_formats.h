@@ -41,6 +41,10 @@ bool isRgb(AVPixelFormat format);
 bool isGrayFormat(AVPixelFormat format);
 bool hasAlpha(AVPixelFormat format);
 
+// Colour tags a decoder copied from a damaged stream, naming no value FFmpeg
+// knows, become unspecified; an enum holding such a value may not be read.
+void clearUnknownColourTags(AVFrame* frame);
+
 // The usual guess at the matrix of untagged YUV of a picture size: BT.709
 // above 576 lines or 1024 columns, BT.601 otherwise.
 AVColorSpace defaultMatrix(int w, int h);
