@@ -125,7 +125,11 @@ FramePtr FrameConverter::convert(const AVFrame* source, AVPixelFormat format, in
                    (scaling ? SWS_BICUBIC : SWS_BILINEAR) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT |
                        SWS_FULL_CHR_H_INP,
                    0);
-    av_opt_set_int(sws_, "threads", threads_, 0);
+    // Scaling runs on one thread: a threaded context can fail where one
+    // thread does not (a steep change of height), and then keeps the
+    // contexts of its slices (FFmpeg 5.1). Only a picture changing size
+    // mid-stream is scaled.
+    av_opt_set_int(sws_, "threads", scaling ? 1 : threads_, 0);
     av_opt_set_int(sws_, "src_range", sourceFull, 0);
     av_opt_set_int(sws_, "dst_range", full, 0);
     // Where the source's chroma samples sit, in the luma grid (1/256 pixel);
