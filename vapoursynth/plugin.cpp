@@ -1,11 +1,13 @@
 // The plug-in's entry point and the Repair filter's creation: its arguments,
 // checked as the tool checks its options, and the nodes it makes.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "core/clip_decisions.h"
+#include "core/lookahead_decision.h"
 #include "core/shift_settings.h"
 #include "script/stats_table.h"
 #include "vapoursynth/repair.h"
@@ -187,6 +189,29 @@ RepairClip* newClip(VSNode* source, const VSVideoInfo& info, PictureKind kind,
   return clip;
 }
 
+// Auto mode's source behind a cache of Repair's own (taking the reference
+// to `source`). It asks for frames n - 1 and n again a window after it
+// measured them; a source's own cache, sized for filters that ask for each
+// frame about once, has dropped them by then, and a decoder seeks back and
+// decodes again (at 1080p H.264 that took Repair from 100 frames a second
+// to 1). The cache holds the span each output frame reaches back over and
+// the frames the other threads are working on; with less than twice that
+// the core still dropped some.
+VSNode* cachedSource(VSNode* source, const VSVideoInfo& info, VSCore* core, const VSAPI* api) {
+  VSFilterDependency dep{source, rpStrictSpatial};
+  VSNode* cached = api->createVideoFilter2("RepairSource", &info, getSourceFrame, freeSource,
+                                           fmParallel, &dep, 1, source, core);
+  if (!cached) {
+    api->freeNode(source);
+    return nullptr;
+  }
+  VSCoreInfo about{};
+  api->getCoreInfo(core, &about);
+  const int frames = 2 * (kDecisionLag + 2 + std::max(about.numThreads, 1));
+  api->setCacheOptions(cached, 1, frames, frames);
+  return cached;
+}
+
 void createRepair(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI* api) {
   Message message{};
   int error = peSuccess;
@@ -202,6 +227,12 @@ void createRepair(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI*
     delete[] args.statsPath;
     api->freeNode(source);
     api->mapSetError(out, message.text);
+    return;
+  }
+  if (args.mode == ClipMode::kAuto) source = cachedSource(source, info, core, api);
+  if (!source) {
+    delete[] args.statsPath;
+    api->mapSetError(out, "Repair: the source's cache could not be made");
     return;
   }
   RepairClip* clip = newClip(source, info, kind, args, message);

@@ -316,4 +316,19 @@ void freeChunks(void* instanceData, VSCore*, const VSAPI* api) {
   releaseClip(static_cast<RepairClip*>(instanceData), api);
 }
 
+const VSFrame* getSourceFrame(int n, int activationReason, void* instanceData, void**,
+                              VSFrameContext* frameCtx, VSCore*, const VSAPI* api) {
+  VSNode* source = static_cast<VSNode*>(instanceData);
+  if (activationReason == arInitial) {
+    api->requestFrameFilter(n, source, frameCtx);
+    return nullptr;
+  }
+  if (activationReason != arAllFramesReady) return nullptr;
+  return api->getFrameFilter(n, source, frameCtx);
+}
+
+void freeSource(void* instanceData, VSCore*, const VSAPI* api) {
+  api->freeNode(static_cast<VSNode*>(instanceData));
+}
+
 }  // namespace kelbrin::vs

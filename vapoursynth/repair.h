@@ -55,4 +55,9 @@ const VSFrame* getChunkFrame(int c, int activationReason, void* instanceData, vo
                              VSFrameContext* frameCtx, VSCore* core, const VSAPI* api);
 void freeChunks(void* instanceData, VSCore* core, const VSAPI* api);
 
+// The source as Repair reads it: its frames, through a cache of its own.
+const VSFrame* getSourceFrame(int n, int activationReason, void* instanceData, void** frameData,
+                              VSFrameContext* frameCtx, VSCore* core, const VSAPI* api);
+void freeSource(void* instanceData, VSCore* core, const VSAPI* api);
+
 }  // namespace kelbrin::vs

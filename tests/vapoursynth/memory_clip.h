@@ -6,6 +6,7 @@
 // with the properties the plug-in sets.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +26,7 @@ struct MemoryClip {
   VSVideoInfo info{};
   std::vector<std::vector<std::vector<uint8_t>>> frames;  // [frame][plane]
   std::vector<int64_t> fieldBased;                        // per frame; -1: not set
+  std::atomic<int64_t>* made = nullptr;  // where set, counts the frames the source makes
 };
 
 inline int planeWidth(const VSVideoFormat& f, int width, int plane) {
@@ -144,6 +146,7 @@ inline const VSFrame* getFrame(int n, int activationReason, void* instanceData, 
   }
   const VSVideoFormat& f = clip.info.format;
   const size_t k = static_cast<size_t>(n) % clip.frames.size();
+  if (clip.made) ++*clip.made;
   VSFrame* frame = api->newVideoFrame(&f, clip.info.width, clip.info.height, nullptr, core);
   for (int p = 0; p < f.numPlanes; ++p) {
     const int rowBytes = planeWidth(f, clip.info.width, p) * f.bytesPerSample;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -215,6 +216,26 @@ MemoryClip rawClip(const fs::path& path, int width, int height) {
 }
 
 #endif
+
+// Asked for in order, as an encoder does, Repair has each source frame made
+// about once: a decoder behind it seeking back for frames it made a window
+// before would be many times slower (auto mode asks for frames n - 1 and n
+// again 12 frames after it measured them, plugin mode a chunk after).
+TEST(RealCore, AFrameInOrderMakesEachSourceFrameAboutOnce) {
+  NEEDS_REAL_CORE();
+  for (const int threads : {1, 8}) {
+    for (const char* mode : {"auto", "plugin"}) {
+      MemoryClip clip = movingClip(formatOf(cfYUV, 8, 1, 1), 64, 48, 8, 2, 6, 1);
+      clip.info.numFrames = 600;
+      std::atomic<int64_t> made{0};
+      clip.made = &made;
+      runInCore(clip, Arguments{{{"mode", mode}}, {}}, inOrder(clip.info.numFrames), threads,
+                false);
+      EXPECT_LE(made.load(), clip.info.numFrames * 11 / 10)
+          << mode << " on " << threads << " threads";
+    }
+  }
+}
 
 // The tool on a PAL clip whose middle FFmpeg field-shifted, written
 // losslessly: Repair gives the same frames in auto mode, in stats mode with

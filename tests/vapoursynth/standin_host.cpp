@@ -332,6 +332,19 @@ VSNode* createVideoFilter2(const char* name, const VSVideoInfo* vi, VSFilterGetF
   if (filterMode != fmParallel) violation(std::string(name) + ": not fmParallel");
   return newNode(name, vi, getFrame, free, deps, numDeps, instance, core);
 }
+int getAPIVersion();
+void setCacheOptions(VSNode* node, int fixedSize, int maxSize, int maxHistorySize) {
+  if (fixedSize < 0 || fixedSize > 1 || maxSize < 1 || maxHistorySize < 0) {
+    violation(node->name + ": cache options out of range");
+  }
+}
+void getCoreInfo(VSCore*, VSCoreInfo* info) {
+  *info = VSCoreInfo{};
+  info->versionString = "stand-in";
+  info->core = 77;
+  info->api = getAPIVersion();
+  info->numThreads = 1;
+}
 void freeNode(VSNode* node) {
   if (!node || node->references.fetch_sub(1) != 1) return;
   node->free(node->instance, node->core, table());
@@ -388,6 +401,7 @@ const VSAPI* table() {
     };
     put(0, createVideoFilter);
     put(1, createVideoFilter2);
+    put(6, setCacheOptions);
     put(7, freeNode);
     put(8, addNodeRef);
     put(10, getVideoInfo);
@@ -421,6 +435,7 @@ const VSAPI* table() {
     put(73, mapGetNode);
     put(74, mapSetNode);
     put(75, mapConsumeNode);
+    put(101, getCoreInfo);
     put(102, getAPIVersion);
     filled = true;
   }
