@@ -1,7 +1,9 @@
 // Frames per second in the real VapourSynth core (the hosts kit's, see
 // scripts/hosts.sh) on one thread: the source alone, which copies each frame
 // from memory as a decoder would hand it over, and Repair over it in each
-// mode, at PAL and 1080p, 8-bit 4:2:0. Then what a seek far ahead costs in
+// mode, at PAL and 1080p, 8-bit 4:2:0. Then the same with the source users
+// have, ffms2 (Debian's libffms2) decoding a DVD-like MPEG-2 file and 1080p
+// H.264 that ffmpeg writes first. Then what a seek far ahead costs in
 // plugin mode, whose state needs every frame before: the time to the frame
 // and the memory the process held at most meanwhile. Without the kit it says
 // so and does nothing.
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -145,6 +148,70 @@ void seek(int width, int height, int n, const char* mode, int threads) {
       (peak.load() - before) / 1024.0 / frameMib);
 }
 
+// Frames per second of every frame of `node` in order; 0 on an error.
+double inOrder(vs::VSNode* node, const vs::VSAPI* api) {
+  const int frames = api->getVideoInfo(node)->numFrames;
+  const auto start = std::chrono::steady_clock::now();
+  for (int n = 0; n < frames; ++n) {
+    char message[256];
+    const vs::VSFrame* f = api->getFrame(n, node, message, sizeof message);
+    if (!f) {
+      std::printf("frame %d: %s\n", n, message);
+      return 0;
+    }
+    api->freeFrame(f);
+  }
+  return frames / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each mode over ffms2 decoding `file` on one thread (the core's and the
+// decoder's), in a fresh core each, against the source alone.
+void decoded(const std::string& ffms2, const std::string& file, const char* what) {
+  std::printf("%s, decoded by ffms2:", what);
+  double alone = 0;
+  for (const char* mode : {"source", "auto", "plugin", "stats"}) {
+    RealCore core;
+    std::string error;
+    bool skip = false;
+    if (!core.open(1, error, skip)) return;
+    const vs::VSAPI* api = core.api();
+    vs::VSNode* source = core.ffms2Source(ffms2, file, error);
+    if (!source) {
+      std::printf(" %s\n", error.c_str());
+      return;
+    }
+    const std::string m = mode;
+    vs::VSNode* node = source;
+    if (m != "source") {
+      Arguments a;
+      if (m == "plugin") a.data = {{"mode", "plugin"}};
+      if (m == "stats") a.data = {{"stats", statsFile(api->getVideoInfo(source)->numFrames)}};
+      node = core.repair(source, a, error);
+      if (!node) return;
+    }
+    const double fps = inOrder(node, api);
+    api->freeNode(node);
+    if (m == "source") {
+      alone = fps;
+      std::printf(" source %.0f fps", fps);
+    } else {
+      std::printf(", %s %.0f fps (%+.0f %%)", mode, fps, alone > 0 ? 100 * (alone / fps - 1) : 0);
+    }
+  }
+  std::printf("\n");
+}
+
+// The field-shifted test pattern as `codec` at a size, for ffms2 to decode.
+std::string encoded(const char* name, const char* size, int seconds, const char* codec) {
+  const std::string path = std::string("/tmp/kelbrin-vs-bench-") + name;
+  const std::string command = std::string(
+                                  "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                                  "testsrc2=s=") +
+                              size + ":r=25:d=" + std::to_string(seconds) +
+                              ",phase=b -pix_fmt yuv420p " + codec + " '" + path + "'";
+  return std::system(command.c_str()) == 0 ? path : std::string();
+}
+
 }  // namespace
 }  // namespace kelbrin
 
@@ -165,6 +232,18 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::RunSpecifiedBenchmarks();
+  // The cost a user sees: Repair beside a decoder.
+  const std::string ffms2 = kelbrin::test::ffms2Library();
+  if (ffms2.empty()) {
+    std::printf("no libffms2.so.5: the decoded sources are not measured\n");
+  } else {
+    const std::string dvd = kelbrin::encoded(
+        "dvd.mpg", "720x576", 40, "-c:v mpeg2video -b:v 6M -maxrate 9M -bufsize 1835k -g 15 -bf 2");
+    const std::string hd =
+        kelbrin::encoded("hd.mkv", "1920x1080", 12, "-c:v libx264 -preset veryfast -crf 18");
+    if (!dvd.empty()) kelbrin::decoded(ffms2, dvd, "720x576 MPEG-2");
+    if (!hd.empty()) kelbrin::decoded(ffms2, hd, "1920x1080 H.264");
+  }
   // The memory held does not grow with the distance: the chunks' frames go
   // as they are measured.
   kelbrin::seek(720, 576, 10000, "plugin", 1);

@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/wait.h>
 #endif
 
@@ -60,6 +61,20 @@ inline std::string coreLibrary(std::string& why) {
   why = reason;
   return library;
 }
+
+#ifndef _WIN32
+// ffms2's VapourSynth plug-in (Debian's libffms2, whose library is the
+// plug-in) by its full path; empty where it is not installed.
+inline std::string ffms2Library() {
+  void* handle = dlopen("libffms2.so.5", RTLD_LAZY | RTLD_LOCAL);
+  if (!handle) return {};
+  link_map* map = nullptr;
+  std::string path;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) path = map->l_name;
+  dlclose(handle);
+  return path;
+}
+#endif
 
 // One core with the plug-in loaded.
 class RealCore {
@@ -120,6 +135,38 @@ class RealCore {
   }
   VSCore* core() const {
     return core_;
+  }
+
+  // ffms2.Source of `file` decoding on one thread, with no index file
+  // written, from the plug-in at `library`; null with the error.
+  VSNode* ffms2Source(const std::string& library, const std::string& file, std::string& error) {
+    VSMap* args = api_->createMap();
+    api_->mapSetData(args, "path", library.c_str(), -1, dtUtf8, maReplace);
+    VSMap* out =
+        api_->invoke(api_->getPluginByID("com.vapoursynth.std", core_), "LoadPlugin", args);
+    api_->freeMap(args);
+    const char* failed = api_->mapGetError(out);
+    error = failed ? failed : "";
+    api_->freeMap(out);
+    VSPlugin* plugin = api_->getPluginByNamespace("ffms2", core_);
+    if (!plugin) {
+      if (error.empty()) error = library + ": no ffms2 namespace";
+      return nullptr;
+    }
+    args = api_->createMap();
+    api_->mapSetData(args, "source", file.c_str(), -1, dtUtf8, maReplace);
+    api_->mapSetInt(args, "threads", 1, maReplace);
+    api_->mapSetInt(args, "cache", 0, maReplace);
+    out = api_->invoke(plugin, "Source", args);
+    api_->freeMap(args);
+    VSNode* node = nullptr;
+    if ((failed = api_->mapGetError(out))) {
+      error = failed;
+    } else {
+      node = api_->mapGetNode(out, "clip", 0, nullptr);
+    }
+    api_->freeMap(out);
+    return node;
   }
 
   // kelbrin.Repair of `source` (a reference it takes); null with the error.

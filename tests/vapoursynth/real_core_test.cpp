@@ -289,5 +289,56 @@ TEST(RealCore, EveryModeGivesTheToolsFrames) {
 #endif
 }
 
+// The README's DVD script: Repair over ffms2 decoding an MPEG-2 rip (as a
+// user's core would, with the cache between them) gives the tool's frames.
+TEST(RealCore, TheDvdScriptGivesTheToolsFrames) {
+  NEEDS_REAL_CORE();
+  NEEDS_FFMPEG();
+#ifndef KELBRIN_BINARY
+  GTEST_SKIP() << "needs the kelbrin tool (KELBRIN_BUILD_TOOL)";
+#else
+  const std::string ffms2 = ffms2Library();
+  if (ffms2.empty()) GTEST_SKIP() << "no libffms2.so.5 (Debian's libffms2-5)";
+  const fs::path media = fs::path(KELBRIN_MEDIA_DIR) / "kivy_city.mpg";
+  TempDir dir("kelbrin-vs-dvd");
+  ASSERT_TRUE(runFfmpeg(dir.path(),
+                        "-i '" + media.string() +
+                            "' -frames:v 120 -filter_complex \"[0:v]scale=720:576,format=yuv420p,"
+                            "split[a][b];[b]phase=mode=b[p];[a][p]blend=all_expr='if(between(N,30,"
+                            "89),B,A)'\" -an -c:v mpeg2video -q:v 2 -g 15 -bf 2 rip.mpg"));
+  ASSERT_EQ(std::system((std::string("cd '") + dir.path().string() +
+                         "' && '" KELBRIN_BINARY "' -y -q rip.mpg -o tool.mkv")
+                            .c_str()),
+            0);
+  ASSERT_TRUE(runFfmpeg(dir.path(), "-i tool.mkv -f rawvideo -pix_fmt yuv420p tool.yuv"));
+  const MemoryClip tool = rawClip(dir.path() / "tool.yuv", 720, 576);
+
+  RealCore core;
+  std::string error;
+  bool skip = false;
+  ASSERT_TRUE(core.open(1, error, skip)) << error;
+  const VSAPI* api = core.api();
+  VSNode* source = core.ffms2Source(ffms2, (dir.path() / "rip.mpg").string(), error);
+  ASSERT_NE(source, nullptr) << error;
+  VSNode* node = core.repair(source, Arguments{}, error);
+  ASSERT_NE(node, nullptr) << error;
+  ASSERT_EQ(api->getVideoInfo(node)->numFrames, static_cast<int>(tool.frames.size()));
+  int shifted = 0;
+  for (int n = 0; n < api->getVideoInfo(node)->numFrames; ++n) {
+    char message[512] = "";
+    const VSFrame* f = api->getFrame(n, node, message, sizeof message);
+    ASSERT_NE(f, nullptr) << "frame " << n << ": " << message;
+    const OutputFrame got = readOutput(f, api);
+    api->freeFrame(f);
+    std::vector<uint8_t> expected;
+    for (const auto& p : tool.frames[n]) expected.insert(expected.end(), p.begin(), p.end());
+    EXPECT_TRUE(got.bytes == expected) << "frame " << n;
+    shifted += got.shifted == 1 ? 1 : 0;
+  }
+  EXPECT_GE(shifted, 40);
+  api->freeNode(node);
+#endif
+}
+
 }  // namespace
 }  // namespace kelbrin::test
