@@ -252,15 +252,20 @@ TEST(RealHost, AnyOrderAndThreadsGiveTheStraightRunInEveryFormatAndMode) {
   }
 }
 
-TEST(RealHost, RepairsTheHostsOwnFieldShiftedSourceInEveryFormat) {
-  NEEDS_REAL_HOST();
-  // Frames 10 .. 39 carry the bottom rows of the next film picture: a square
-  // moving five pixels a picture, in samples of the clip's depth.
+// The host's own source of a field-shifted picture for Expr: frames 10 .. 39
+// carry the bottom rows of the next film picture, a square moving five pixels
+// a picture, in samples of the clip's depth.
+std::string fieldShiftedExpr() {
   const std::string picture = "frameno sy 2 % 1 = frameno 10 >= frameno 40 < and and +";
   const std::string left = picture + " 5 * 8 +";
   const std::string inside =
       "sx " + left + " >= sx " + left + " 144 + < and sy 72 >= sy 216 < and and";
-  const std::string expr = "\"" + inside + " 220 scaleb sx sy + 4 / floor 64 % 30 + scaleb ?\"";
+  return "\"" + inside + " 220 scaleb sx sy + 4 / floor 64 % 30 + scaleb ?\"";
+}
+
+TEST(RealHost, RepairsTheHostsOwnFieldShiftedSourceInEveryFormat) {
+  NEEDS_REAL_HOST();
+  const std::string expr = fieldShiftedExpr();
   struct Case {
     const char* blank;  // BlankClip's format
     const char* expr;   // Expr's expressions
@@ -390,6 +395,54 @@ TEST(RealHost, PluginModeOnRgb32IsTheModulesFrameProcedure) {
   EXPECT_EQ(differing, 0);
   EXPECT_GT(shifted, kFrames / 2);  // the footage is field-shifted
   EXPECT_LT(shifted, kFrames);
+}
+
+// Kelbrin.vdf through the host's own loader for VirtualDub plug-ins, in a
+// straight run from frame 0 (the one order the module is right in): plugin
+// mode on RGB32 makes the module's frames byte for byte.
+TEST(RealHost, PluginModeOnRgb32IsKelbrinVdfThroughTheLoader) {
+  NEEDS_REAL_HOST();
+#if !defined(_WIN32) || !defined(KELBRIN_VDF)
+  GTEST_SKIP() << "the loader and Kelbrin.vdf are Windows programs: run under Wine";
+#else
+  auto windowsPath = [](std::string path) {
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    return path;
+  };
+  const std::string loader = windowsPath("Z:" + host().prefix + "/win64/plugins/VDubFilter.dll");
+  if (!std::ifstream(loader).good()) {
+    GTEST_SKIP() << "the host kit has no VDubFilter.dll (scripts/hosts.sh --windows builds it)";
+  }
+  const std::string expr = fieldShiftedExpr();
+  const std::string source =
+      "BlankClip(length=50, width=360, height=288, pixel_type=\"RGBP\").Expr(" + expr + ", " +
+      expr + ", " + expr + ").ConvertToRGB32()";
+  Script script(nullptr);
+  AVS_Clip* module =
+      script.eval("LoadPlugin(\"" + loader + "\")\nLoadVirtualDubPlugin(\"" +
+                  windowsPath(KELBRIN_VDF) + "\", \"KelbrinVdf\", 0)\n" + source + ".KelbrinVdf()");
+  ASSERT_NE(module, nullptr) << script.error;
+  AVS_Clip* native = script.eval(source + ".Kelbrin(mode=\"plugin\")");
+  ASSERT_NE(native, nullptr) << script.error;
+  int32_t differing = 0, shifted = 0;
+  for (int32_t n = 0; n < 50; ++n) {
+    AVS_VideoFrame* a = host().avs_get_frame(module, n);
+    AVS_VideoFrame* b = host().avs_get_frame(native, n);
+    ASSERT_NE(a, nullptr) << host().avs_clip_get_error(module);
+    ASSERT_NE(b, nullptr) << host().avs_clip_get_error(native);
+    differing += digestOf(script.env, a, AVS_CS_BGR32, false) !=
+                 digestOf(script.env, b, AVS_CS_BGR32, false);
+    int error = 0;
+    shifted += host().avs_prop_get_int(script.env, host().avs_get_frame_props_ro(script.env, b),
+                                       "KelbrinShifted", 0, &error) == 1;
+    host().avs_release_video_frame(a);
+    host().avs_release_video_frame(b);
+  }
+  host().avs_release_clip(module);
+  host().avs_release_clip(native);
+  EXPECT_EQ(differing, 0);
+  EXPECT_GE(shifted, 26);  // frames 10 .. 39 are field-shifted
+#endif
 }
 
 }  // namespace
