@@ -179,13 +179,27 @@ float picturePluginRatio(const HostPicture& current, const HostPicture* previous
                        moduleView(scratch, w, h, pitch, previousParity));
 }
 
+namespace {
+
+// RGB32 in plugin mode at the default parity: the frame procedure's output.
+bool byFrameProcedure(const HostPicture& current, ClipMode mode, int32_t previousParity) {
+  return mode == ClipMode::kPlugin && current.kind == PictureKind::kRgb32 &&
+         (previousParity & 1) == defaultParity(current.height);
+}
+
+}  // namespace
+
+bool repairKeepsCurrent(const HostPicture& current, const FrameDecision& decision, ClipMode mode,
+                        int32_t previousParity) {
+  return decision.state != kShifted && !byFrameProcedure(current, mode, previousParity);
+}
+
 void writeRepaired(const HostPicture& current, const HostPicture* previous,
                    const FrameDecision& decision, ClipMode mode, int32_t frameNumber,
                    int32_t previousParity, const ShiftSettings& settings,
                    const HostPicture& output) {
   const int32_t w = current.width, h = current.height;
-  if (mode == ClipMode::kPlugin && current.kind == PictureKind::kRgb32 &&
-      (previousParity & 1) == defaultParity(h)) {
+  if (byFrameProcedure(current, mode, previousParity)) {
     // The frame procedure's own step, from the scan's state before the frame.
     ShiftSettings s = settings;
     s.shifted = decision.stateBefore;

@@ -69,6 +69,11 @@ CombEvidence pictureEvidence(const HostPicture& current, const HostPicture& prev
 float picturePluginRatio(const HostPicture& current, const HostPicture* previous,
                          int32_t frameNumber, int32_t previousParity, void* work);
 
+// Whether writeRepaired would write current as it is, so that a host can
+// hand on the frame itself instead.
+bool repairKeepsCurrent(const HostPicture& current, const FrameDecision& decision, ClipMode mode,
+                        int32_t previousParity);
+
 // The output frame (`output` has current's description, its own pitches):
 // current itself (Normal) or its composition with `previous` (Shifted;
 // previous null: those rows interpolated). RGB32 in plugin mode at the

@@ -176,15 +176,23 @@ const VSFrame* repairedFrame(const RepairClip& clip, int n, VSFrameContext* ctx,
   const char* problem = nullptr;
   if (!fitsClip(current, clip, api) || (previous && !fitsClip(previous, clip, api))) {
     problem = kOtherFormat;
-  } else if (!(out = api->newVideoFrame(&clip.info.format, clip.info.width, clip.info.height,
-                                        current, core))) {
-    problem = kNoMemory;
   } else {
-    const HostPicture before = previous ? pictureOf(previous, nullptr, clip, api) : HostPicture{};
-    writeRepaired(pictureOf(current, nullptr, clip, api), previous ? &before : nullptr, decision,
-                  clip.mode, n, parityOf(current, clip, api), clip.settings,
-                  pictureOf(out, out, clip, api));
-    setProperties(out, decision, clip.mode, api);
+    const HostPicture now = pictureOf(current, nullptr, clip, api);
+    const int32_t parity = parityOf(current, clip, api);
+    if (repairKeepsCurrent(now, decision, clip.mode, parity)) {
+      // The frame as it came, its planes shared: only its properties change.
+      out = api->copyFrame(current, core);
+    } else if ((out = api->newVideoFrame(&clip.info.format, clip.info.width, clip.info.height,
+                                         current, core))) {
+      const HostPicture before = previous ? pictureOf(previous, nullptr, clip, api) : HostPicture{};
+      writeRepaired(now, previous ? &before : nullptr, decision, clip.mode, n, parity,
+                    clip.settings, pictureOf(out, out, clip, api));
+    }
+    if (out) {
+      setProperties(out, decision, clip.mode, api);
+    } else {
+      problem = kNoMemory;
+    }
   }
   if (previous) api->freeFrame(previous);
   api->freeFrame(current);

@@ -244,6 +244,18 @@ VSFrame* newVideoFrame(const VSVideoFormat* format, int width, int height, const
 void freeFrame(const VSFrame* f) {
   if (f && const_cast<VSFrame*>(f)->references.fetch_sub(1) == 1) delete f;
 }
+VSFrame* copyFrame(const VSFrame* f, VSCore*) {
+  VSFrame* copy = new VSFrame;
+  copy->format = f->format;
+  copy->width = f->width;
+  copy->height = f->height;
+  for (int p = 0; p < 3; ++p) {
+    copy->planes[p] = f->planes[p];
+    copy->stride[p] = f->stride[p];
+  }
+  copy->props = f->props;
+  return copy;
+}
 const VSFrame* addFrameRef(const VSFrame* f) {
   const_cast<VSFrame*>(f)->references.fetch_add(1);
   return f;
@@ -408,6 +420,7 @@ const VSAPI* table() {
     put(12, newVideoFrame);
     put(16, freeFrame);
     put(17, addFrameRef);
+    put(18, copyFrame);
     put(19, getFramePropertiesRO);
     put(20, getFramePropertiesRW);
     put(21, getStride);
