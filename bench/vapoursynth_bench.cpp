@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -164,39 +165,42 @@ double inOrder(vs::VSNode* node, const vs::VSAPI* api) {
   return frames / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Each mode over ffms2 decoding `file` on one thread (the core's and the
-// decoder's), in a fresh core each, against the source alone.
+// Frames per second of `mode` over ffms2 decoding `file` on one thread (the
+// core's and the decoder's), in a fresh core; 0 on an error, said.
+double decodedRun(const std::string& ffms2, const std::string& file, const std::string& mode) {
+  RealCore core;
+  std::string error;
+  bool skip = false;
+  if (!core.open(1, error, skip)) return 0;
+  const vs::VSAPI* api = core.api();
+  vs::VSNode* node = core.ffms2Source(ffms2, file, error);
+  if (node && mode != "source") {
+    Arguments a;
+    if (mode == "plugin") a.data = {{"mode", "plugin"}};
+    if (mode == "stats") a.data = {{"stats", statsFile(api->getVideoInfo(node)->numFrames)}};
+    node = core.repair(node, a, error);
+  }
+  if (!node) {
+    std::printf(" %s\n", error.c_str());
+    return 0;
+  }
+  const double fps = inOrder(node, api);
+  api->freeNode(node);
+  return fps;
+}
+
+// Each mode against the source alone, the best of three rounds taken in
+// turn, so that the machine's changing load weighs on all alike.
 void decoded(const std::string& ffms2, const std::string& file, const char* what) {
-  std::printf("%s, decoded by ffms2:", what);
-  double alone = 0;
-  for (const char* mode : {"source", "auto", "plugin", "stats"}) {
-    RealCore core;
-    std::string error;
-    bool skip = false;
-    if (!core.open(1, error, skip)) return;
-    const vs::VSAPI* api = core.api();
-    vs::VSNode* source = core.ffms2Source(ffms2, file, error);
-    if (!source) {
-      std::printf(" %s\n", error.c_str());
-      return;
-    }
-    const std::string m = mode;
-    vs::VSNode* node = source;
-    if (m != "source") {
-      Arguments a;
-      if (m == "plugin") a.data = {{"mode", "plugin"}};
-      if (m == "stats") a.data = {{"stats", statsFile(api->getVideoInfo(source)->numFrames)}};
-      node = core.repair(source, a, error);
-      if (!node) return;
-    }
-    const double fps = inOrder(node, api);
-    api->freeNode(node);
-    if (m == "source") {
-      alone = fps;
-      std::printf(" source %.0f fps", fps);
-    } else {
-      std::printf(", %s %.0f fps (%+.0f %%)", mode, fps, alone > 0 ? 100 * (alone / fps - 1) : 0);
-    }
+  const char* const modes[] = {"source", "auto", "plugin", "stats"};
+  double best[4] = {};
+  for (int round = 0; round < 3; ++round) {
+    for (int m = 0; m < 4; ++m) best[m] = std::max(best[m], decodedRun(ffms2, file, modes[m]));
+  }
+  std::printf("%s, decoded by ffms2: source %.0f fps", what, best[0]);
+  for (int m = 1; m < 4; ++m) {
+    std::printf(", %s %.0f fps (%+.0f %%)", modes[m], best[m],
+                best[m] > 0 ? 100 * (best[0] / best[m] - 1) : 0);
   }
   std::printf("\n");
 }

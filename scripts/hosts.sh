@@ -31,30 +31,17 @@ fi
 loader=$prefix/win64/plugins/VDubFilter.dll
 if [ "${1:-}" = "--windows" ] && [ ! -f "$loader" ]; then
   work=$(mktemp -d)
-  if (
+  if ! (
     set -e
     archives=("$kit"/AviSynthPlus-*.tar.xz)
     mkdir "$work/src"
     tar -xJf "${archives[0]}" -C "$work/src"
-    cat >"$work/mingw64.cmake" <<'CM'
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-CM
     cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$work/mingw64.cmake" -DENABLE_PLUGINS=ON
+      -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-x86_64.cmake" -DENABLE_PLUGINS=ON
     ninja -C "$work/build" PluginVDubFilter
     mkdir -p "$(dirname "$loader")"
     cp "$work/build/plugins/VDubFilter/VDubFilter.dll" "$loader"
   ) >>"$prefix.log" 2>&1; then
-    :
-  else
     echo "scripts/hosts.sh: AviSynth+'s VDubFilter.dll could not be built; see $prefix.log" >&2
   fi
   rm -rf "$work"
