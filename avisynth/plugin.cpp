@@ -434,6 +434,12 @@ AVS_Value AVSC_CC createKelbrin(AVS_ScriptEnvironment* env, AVS_Value args, void
     avs_release_clip(clip);
     return error;
   }
+  // Without `order`, the clip's own field order (AssumeTFF, AssumeBFF, or
+  // the source's) where it gives one.
+  const int order = fi->vi.image_type & (AVS_IT_BFF | AVS_IT_TFF);
+  if (instance->orderParity < 0 && (order == AVS_IT_TFF || order == AVS_IT_BFF)) {
+    instance->orderParity = order == AVS_IT_TFF ? 1 : 0;
+  }
   // The output is progressive.
   fi->vi.image_type &= ~(AVS_IT_BFF | AVS_IT_TFF);
   fi->user_data = instance;

@@ -283,21 +283,26 @@ TEST_F(StandInHost, AnyOrderAndAnyThreadsGiveTheStraightRunsFrames) {
   std::remove(statsPath.c_str());
 }
 
-TEST_F(StandInHost, FieldOrderIsThePropertyThenOrderThenTheHeights) {
+TEST_F(StandInHost, FieldOrderIsThePropertyThenOrderThenTheClipsThenTheHeights) {
   struct Case {
     int64_t fieldBased;  // -1: unset
     int order;           // -1: not given
+    int imageType;       // the clip's AssumeTFF / AssumeBFF
     int32_t height;
     int32_t parity;
   };
+  const int tff = AVS_IT_TFF, bff = AVS_IT_BFF;
   const Case cases[] = {
-      {-1, -1, 96, 1}, {-1, -1, 95, 0}, {-1, 0, 96, 0}, {-1, 1, 95, 1},
-      {1, 1, 96, 0},   {2, 0, 95, 1},   {0, 0, 96, 0},
+      {-1, -1, 0, 96, 1},   {-1, -1, 0, 95, 0},  {-1, 0, 0, 96, 0},   {-1, 1, 0, 95, 1},
+      {1, 1, 0, 96, 0},     {2, 0, 0, 95, 1},    {0, 0, 0, 96, 0},    {-1, -1, bff, 96, 0},
+      {-1, -1, tff, 95, 1}, {-1, 0, tff, 96, 0}, {2, -1, bff, 96, 1}, {-1, -1, tff | bff, 95, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("_FieldBased " + std::to_string(c.fieldBased) + " order " +
-                 std::to_string(c.order) + " height " + std::to_string(c.height));
-    const AVS_VideoInfo vi = videoInfo(AVS_CS_Y8, 160, c.height, 24);
+                 std::to_string(c.order) + " image_type " + std::to_string(c.imageType) +
+                 " height " + std::to_string(c.height));
+    AVS_VideoInfo vi = videoInfo(AVS_CS_Y8, 160, c.height, 24);
+    vi.image_type = c.imageType;
     const Transfer transfer{4, 20, c.parity};
     SourceOptions options{transferSamples(vi, transfer), {}, -1, nullptr};
     if (c.fieldBased >= 0) {
