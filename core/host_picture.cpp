@@ -86,15 +86,26 @@ BitmapView moduleView(Pixel* top, int32_t w, int32_t h, ptrdiff_t pitch, int32_t
   return BitmapView{top, w, h, pitch};
 }
 
-// The green samples of a packed picture as a plane of bytes.
+// The green samples of a packed picture as a plane of bytes. The width is
+// held in a local: a store of a byte may alias anything, and reading it
+// back each step kept the loop from being vectorised.
 PlaneView greenOf(const HostPicture& p, uint8_t* out) {
-  const int32_t step = p.kind == PictureKind::kRgb32 ? 4 : 3;
+  const int32_t w = p.width, step = p.kind == PictureKind::kRgb32 ? 4 : 3;
   for (int32_t y = 0; y < p.height; ++y) {
     const uint8_t* in = planeRow(p.planes[0], y);
-    uint8_t* line = out + static_cast<size_t>(y) * p.width;
-    for (int32_t x = 0; x < p.width; ++x) line[x] = in[step * x + 1];
+    uint8_t* line = out + static_cast<size_t>(y) * w;
+    if (step == 4) {
+      // Whole pixels, B G R A in memory: green is the second byte.
+      for (int32_t x = 0; x < w; ++x) {
+        uint32_t pixel;
+        std::memcpy(&pixel, in + 4 * x, 4);
+        line[x] = static_cast<uint8_t>(pixel >> 8);
+      }
+    } else {
+      for (int32_t x = 0; x < w; ++x) line[x] = in[3 * x + 1];
+    }
   }
-  return PlaneView{out, p.width, p.height, p.width};
+  return PlaneView{out, w, p.height, w};
 }
 
 size_t evidenceBytes(const HostPicture& p) {

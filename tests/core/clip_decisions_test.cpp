@@ -223,6 +223,51 @@ TEST(ClipDecisions, PluginRuleOnRgb32IsTheFrameProcedure) {
   }
 }
 
+// Packed RGB is measured on its green samples, as planar RGB is on its
+// green plane: the same pictures give the same evidence, at sizes that leave
+// a vector's tail in every row.
+TEST(HostPicture, PackedRgbMeasuresItsGreenAsPlanarRgbDoes) {
+  std::mt19937 rng(11);
+  for (const int32_t w : {37, 64, 101}) {
+    const int32_t h = 49;
+    // Two frames, each as planar R, G, B and as packed B G R (A).
+    std::vector<uint8_t> planar[2], rgb24[2], rgb32[2];
+    for (int f = 0; f < 2; ++f) {
+      planar[f].resize(static_cast<size_t>(3 * w * h));
+      for (uint8_t& v : planar[f]) v = static_cast<uint8_t>(rng());
+      for (int32_t i = 0; i < w * h; ++i) {
+        const uint8_t r = planar[f][i], g = planar[f][w * h + i], b = planar[f][2 * w * h + i];
+        rgb24[f].insert(rgb24[f].end(), {b, g, r});
+        rgb32[f].insert(rgb32[f].end(), {b, g, r, static_cast<uint8_t>(rng())});
+      }
+    }
+    auto planarPicture = [&](int f) {
+      HostPicture p{PictureKind::kRgb, w, h, 8, 3, {}};
+      for (int i = 0; i < 3; ++i) p.planes[i] = PlaneView{planar[f].data() + i * w * h, w, h, w};
+      return p;
+    };
+    auto packedPicture = [&](PictureKind kind, std::vector<uint8_t>* bytes, int f) {
+      const int32_t rowBytes = (kind == PictureKind::kRgb32 ? 4 : 3) * w;
+      return HostPicture{kind, w, h, 8, 1, {PlaneView{bytes[f].data(), rowBytes, h, rowBytes}}};
+    };
+    for (const int32_t parity : {0, 1}) {
+      std::vector<uint64_t> work(
+          pictureWorkBytes(packedPicture(PictureKind::kRgb32, rgb32, 0), ClipMode::kAuto) / 8 + 1);
+      const CombEvidence expected =
+          pictureEvidence(planarPicture(1), planarPicture(0), parity, work.data());
+      ASSERT_GT(expected.sourceEnergy, 0);
+      for (const PictureKind kind : {PictureKind::kRgb24, PictureKind::kRgb32}) {
+        std::vector<uint8_t>* bytes = kind == PictureKind::kRgb32 ? rgb32 : rgb24;
+        const CombEvidence got = pictureEvidence(
+            packedPicture(kind, bytes, 1), packedPicture(kind, bytes, 0), parity, work.data());
+        EXPECT_EQ(got.sourceEnergy, expected.sourceEnergy) << "width " << w << " parity " << parity;
+        EXPECT_EQ(got.shiftedEnergy, expected.shiftedEnergy) << "width " << w;
+        EXPECT_EQ(got.evidence, expected.evidence) << "width " << w;
+      }
+    }
+  }
+}
+
 TEST(ClipDecisions, NothingIsDecidedBeforeItsMeasuresAreKept) {
   ClipDecisions* d = createClipDecisions(ClipMode::kAuto, 100, defaults());
   ASSERT_NE(d, nullptr);
