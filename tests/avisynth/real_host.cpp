@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #endif
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <type_traits>
 
 namespace avs_real {
@@ -253,6 +255,56 @@ AVS_Clip* Script::eval(const std::string& text) {
   }
   h.avs_release_value(result);
   return clip;
+}
+
+std::string fieldShiftedExpr() {
+  const std::string picture = "frameno sy 2 % 1 = frameno 10 >= frameno 40 < and and +";
+  const std::string left = picture + " 5 * 8 +";
+  const std::string inside =
+      "sx " + left + " >= sx " + left + " 144 + < and sy 72 >= sy 216 < and and";
+  return "\"" + inside + " 220 scaleb sx sy + 4 / floor 64 % 30 + scaleb ?\"";
+}
+
+std::string loaderScript(std::string& why) {
+#if !defined(_WIN32) || !defined(KELBRIN_VDF)
+  why = "the loader and Kelbrin.vdf are Windows programs: run under Wine";
+  return {};
+#else
+  auto windowsPath = [](std::string path) {
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    return path;
+  };
+  const std::string loader = windowsPath("Z:" + host().prefix + "/win64/plugins/VDubFilter.dll");
+  if (!std::ifstream(loader).good()) {
+    why = "the host kit has no VDubFilter.dll (scripts/hosts.sh --windows builds it)";
+    return {};
+  }
+  return "LoadPlugin(\"" + loader + "\")\nLoadVirtualDubPlugin(\"" + windowsPath(KELBRIN_VDF) +
+         "\", \"KelbrinVdf\", 0)\n";
+#endif
+}
+
+double framesPerSecond(Script& script, const std::string& text, int32_t frames) {
+  const Host& h = host();
+  AVS_Clip* clip = script.eval(text);
+  if (clip == nullptr) {
+    std::fprintf(stderr, "%s: %s\n", text.c_str(), script.error.c_str());
+    return 0;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (int32_t n = 0; n < frames; ++n) {
+    AVS_VideoFrame* frame = h.avs_get_frame(clip, n);
+    if (frame == nullptr) {
+      std::fprintf(stderr, "%s: %s\n", text.c_str(), h.avs_clip_get_error(clip));
+      h.avs_release_clip(clip);
+      return 0;
+    }
+    h.avs_release_video_frame(frame);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  h.avs_release_clip(clip);
+  return frames / seconds;
 }
 
 std::string digestOf(AVS_ScriptEnvironment* env, const AVS_VideoFrame* frame, uint32_t pixelType,

@@ -76,6 +76,20 @@ struct Script {
 std::string digestOf(AVS_ScriptEnvironment* env, const AVS_VideoFrame* frame, uint32_t pixelType,
                      bool withProperties = true);
 
+// The host's own source of a field-shifted picture, as Expr's expression:
+// frames 10 .. 39 carry the bottom rows of the next film picture, a square
+// moving five pixels a picture, in samples of the clip's depth.
+std::string fieldShiftedExpr();
+
+// Script lines that load AviSynth+'s loader for VirtualDub plug-ins from the
+// kit and Kelbrin.vdf through it as KelbrinVdf(); empty, with `why`, where
+// there is no loader (Windows builds only).
+std::string loaderScript(std::string& why);
+
+// Frames per second of frames 0 .. frames - 1 of the script's clip, asked
+// for in order; 0 on an error, printed.
+double framesPerSecond(Script& script, const std::string& text, int32_t frames);
+
 // The picture as FFmpeg's raw frame of the format lays it out.
 std::vector<uint8_t> rawOf(const AVS_VideoFrame* frame, const RawClip& like);
 

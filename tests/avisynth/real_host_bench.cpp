@@ -18,27 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using avs_real::host;
 
-double framesPerSecond(avs_real::Script& script, const std::string& text, int32_t frames) {
-  AVS_Clip* clip = script.eval(text);
-  if (clip == nullptr) {
-    std::fprintf(stderr, "%s: %s\n", text.c_str(), script.error.c_str());
-    std::exit(1);
-  }
-  const auto start = std::chrono::steady_clock::now();
-  for (int32_t n = 0; n < frames; ++n) {
-    AVS_VideoFrame* frame = host().avs_get_frame(clip, n);
-    if (frame == nullptr) {
-      std::fprintf(stderr, "%s: %s\n", text.c_str(), host().avs_clip_get_error(clip));
-      std::exit(1);
-    }
-    host().avs_release_video_frame(frame);
-  }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  host().avs_release_clip(clip);
-  return frames / seconds;
-}
-
 // Seconds a fresh instance takes for its first frame, the last one.
 double secondsToSeek(avs_real::Script& script, const std::string& text, int32_t frames) {
   AVS_Clip* clip = script.eval(text);
@@ -93,7 +72,8 @@ int main(int argc, char** argv) {
     for (const std::string& filter :
          {std::string(), std::string(".Kelbrin()"), std::string(".Kelbrin(mode=\"plugin\")")}) {
       avs_real::Script script(&clips);
-      const double fps = framesPerSecond(script, source + filter, frames);
+      const double fps = avs_real::framesPerSecond(script, source + filter, frames);
+      if (fps == 0) return 1;
       std::printf("%4dx%-5d %-24s %10.1f\n", clips[i].width, clips[i].height,
                   filter.empty() ? "source alone" : filter.c_str() + 1, fps);
     }

@@ -252,17 +252,6 @@ TEST(RealHost, AnyOrderAndThreadsGiveTheStraightRunInEveryFormatAndMode) {
   }
 }
 
-// The host's own source of a field-shifted picture for Expr: frames 10 .. 39
-// carry the bottom rows of the next film picture, a square moving five pixels
-// a picture, in samples of the clip's depth.
-std::string fieldShiftedExpr() {
-  const std::string picture = "frameno sy 2 % 1 = frameno 10 >= frameno 40 < and and +";
-  const std::string left = picture + " 5 * 8 +";
-  const std::string inside =
-      "sx " + left + " >= sx " + left + " 144 + < and sy 72 >= sy 216 < and and";
-  return "\"" + inside + " 220 scaleb sx sy + 4 / floor 64 % 30 + scaleb ?\"";
-}
-
 TEST(RealHost, RepairsTheHostsOwnFieldShiftedSourceInEveryFormat) {
   NEEDS_REAL_HOST();
   const std::string expr = fieldShiftedExpr();
@@ -402,25 +391,15 @@ TEST(RealHost, PluginModeOnRgb32IsTheModulesFrameProcedure) {
 // mode on RGB32 makes the module's frames byte for byte.
 TEST(RealHost, PluginModeOnRgb32IsKelbrinVdfThroughTheLoader) {
   NEEDS_REAL_HOST();
-#if !defined(_WIN32) || !defined(KELBRIN_VDF)
-  GTEST_SKIP() << "the loader and Kelbrin.vdf are Windows programs: run under Wine";
-#else
-  auto windowsPath = [](std::string path) {
-    for (char& c : path) c = c == '/' ? '\\' : c;
-    return path;
-  };
-  const std::string loader = windowsPath("Z:" + host().prefix + "/win64/plugins/VDubFilter.dll");
-  if (!std::ifstream(loader).good()) {
-    GTEST_SKIP() << "the host kit has no VDubFilter.dll (scripts/hosts.sh --windows builds it)";
-  }
+  std::string why;
+  const std::string loader = loaderScript(why);
+  if (loader.empty()) GTEST_SKIP() << why;
   const std::string expr = fieldShiftedExpr();
   const std::string source =
       "BlankClip(length=50, width=360, height=288, pixel_type=\"RGBP\").Expr(" + expr + ", " +
       expr + ", " + expr + ").ConvertToRGB32()";
   Script script(nullptr);
-  AVS_Clip* module =
-      script.eval("LoadPlugin(\"" + loader + "\")\nLoadVirtualDubPlugin(\"" +
-                  windowsPath(KELBRIN_VDF) + "\", \"KelbrinVdf\", 0)\n" + source + ".KelbrinVdf()");
+  AVS_Clip* module = script.eval(loader + source + ".KelbrinVdf()");
   ASSERT_NE(module, nullptr) << script.error;
   AVS_Clip* native = script.eval(source + ".Kelbrin(mode=\"plugin\")");
   ASSERT_NE(native, nullptr) << script.error;
@@ -442,7 +421,6 @@ TEST(RealHost, PluginModeOnRgb32IsKelbrinVdfThroughTheLoader) {
   host().avs_release_clip(native);
   EXPECT_EQ(differing, 0);
   EXPECT_GE(shifted, 26);  // frames 10 .. 39 are field-shifted
-#endif
 }
 
 }  // namespace

@@ -237,6 +237,20 @@ TEST(RealCore, AFrameInOrderMakesEachSourceFrameAboutOnce) {
   }
 }
 
+#ifdef KELBRIN_BINARY
+// The first `frames` frames of the real footage at PAL size, frames `first`
+// to `last` field-shifted by FFmpeg, written as `output` says.
+bool partlyShifted(const fs::path& dir, int frames, int first, int last,
+                   const std::string& output) {
+  const fs::path media = fs::path(KELBRIN_MEDIA_DIR) / "kivy_city.mpg";
+  return runFfmpeg(dir, "-i '" + media.string() + "' -frames:v " + std::to_string(frames) +
+                            " -filter_complex \"[0:v]scale=720:576,format=yuv420p,split[a][b];"
+                            "[b]phase=mode=b[p];[a][p]blend=all_expr='if(between(N," +
+                            std::to_string(first) + "," + std::to_string(last) + "),B,A)'\" -an " +
+                            output);
+}
+#endif
+
 // The tool on a PAL clip whose middle FFmpeg field-shifted, written
 // losslessly: Repair gives the same frames in auto mode, in stats mode with
 // the tool's statistics, and in plugin mode as --decide plugin.
@@ -246,13 +260,8 @@ TEST(RealCore, EveryModeGivesTheToolsFrames) {
 #ifndef KELBRIN_BINARY
   GTEST_SKIP() << "needs the kelbrin tool (KELBRIN_BUILD_TOOL)";
 #else
-  const fs::path media = fs::path(KELBRIN_MEDIA_DIR) / "kivy_city.mpg";
   TempDir dir("kelbrin-vs-tool");
-  ASSERT_TRUE(runFfmpeg(dir.path(),
-                        "-i '" + media.string() +
-                            "' -frames:v 150 -filter_complex \"[0:v]scale=720:576,format=yuv420p,"
-                            "split[a][b];[b]phase=mode=b[p];[a][p]blend=all_expr='if(between(N,40,"
-                            "109),B,A)'\" -an -c:v ffv1 in.mkv"));
+  ASSERT_TRUE(partlyShifted(dir.path(), 150, 40, 109, "-c:v ffv1 in.mkv"));
   const std::string tool =
       std::string("cd '") + dir.path().string() + "' && '" KELBRIN_BINARY "' -y -q in.mkv ";
   ASSERT_EQ(std::system((tool + "-o auto.mkv --stats stats.csv").c_str()), 0);
@@ -299,13 +308,8 @@ TEST(RealCore, TheDvdScriptGivesTheToolsFrames) {
 #else
   const std::string ffms2 = ffms2Library();
   if (ffms2.empty()) GTEST_SKIP() << "no libffms2.so.5 (Debian's libffms2-5)";
-  const fs::path media = fs::path(KELBRIN_MEDIA_DIR) / "kivy_city.mpg";
   TempDir dir("kelbrin-vs-dvd");
-  ASSERT_TRUE(runFfmpeg(dir.path(),
-                        "-i '" + media.string() +
-                            "' -frames:v 120 -filter_complex \"[0:v]scale=720:576,format=yuv420p,"
-                            "split[a][b];[b]phase=mode=b[p];[a][p]blend=all_expr='if(between(N,30,"
-                            "89),B,A)'\" -an -c:v mpeg2video -q:v 2 -g 15 -bf 2 rip.mpg"));
+  ASSERT_TRUE(partlyShifted(dir.path(), 120, 30, 89, "-c:v mpeg2video -q:v 2 -g 15 -bf 2 rip.mpg"));
   ASSERT_EQ(std::system((std::string("cd '") + dir.path().string() +
                          "' && '" KELBRIN_BINARY "' -y -q rip.mpg -o tool.mkv")
                             .c_str()),
