@@ -751,6 +751,22 @@ TEST_F(Media, KeepsTheFirstPictureSizeWhenItChanges) {
   }
 }
 
+// A change of size steeper than swscale takes (it crashed, 26 times down in
+// width and 34 up in height) ends the run with a message.
+TEST_F(Media, ASizeChangeTooSteepToScaleIsAnError) {
+  NEEDS_FFMPEG();
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=38x1080:r=25:d=1 -pix_fmt yuv420p -c:v libx264 a.ts"));
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=s=1008x32:r=25:d=1 -pix_fmt yuv420p -c:v libx264 "
+             "-output_ts_offset 1 b.ts"));
+  concatenate(path("a.ts"), path("b.ts"), path("joined.ts"));
+  const ToolResult r = run("joined.ts -o out.mkv");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot scale 1008x32 frames to 38x1080: more than 16 times in a dimension"),
+            std::string::npos)
+      << r.err;
+}
+
 // Big-endian gray becomes the little-endian gray of its depth, exactly
 // (gray14, where FFV1 cannot take it, then 16 bits as swscale scales it), and
 // keeps its tags: untagged stays untagged.

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 
 #include "tools/kelbrin/media/av_types.h"
@@ -88,6 +89,20 @@ FramePtr FramePool::get(AVPixelFormat format, int w, int h, const std::string& s
   return frame;
 }
 
+namespace {
+
+// swscale (FFmpeg 5.1) crashes scaling about 25 times up in one dimension
+// and down in the other; up to 16 times either way, in any mix, it was seen
+// to work. Only a picture that changes size mid-stream is scaled.
+constexpr int kSteepestScale = 16;
+
+bool steeperThanSwscaleTakes(int from, int to) {
+  return static_cast<int64_t>(to) > static_cast<int64_t>(from) * kSteepestScale ||
+         static_cast<int64_t>(from) > static_cast<int64_t>(to) * kSteepestScale;
+}
+
+}  // namespace
+
 FrameConverter::~FrameConverter() {
   sws_freeContext(sws_);
 }
@@ -102,6 +117,12 @@ FramePtr FrameConverter::convert(const AVFrame* source, AVPixelFormat format, in
     matrix = sourceMatrix != AVCOL_SPC_RGB ? sourceMatrix : defaultMatrix(w, h);
   }
   const bool full = isRgb(format) || target.fullRange;
+  if (steeperThanSwscaleTakes(source->width, w) || steeperThanSwscaleTakes(source->height, h)) {
+    throw ToolError(subject, "cannot scale " + std::to_string(source->width) + "x" +
+                                 std::to_string(source->height) + " frames to " +
+                                 std::to_string(w) + "x" + std::to_string(h) + ": more than " +
+                                 std::to_string(kSteepestScale) + " times in a dimension");
+  }
   const int key[12] = {
       sourceFormat, source->width, source->height, format, w,        h,
       sourceMatrix, sourceFull,    matrix,         full,   threads_, source->chroma_location};
