@@ -195,8 +195,9 @@ RepairClip* newClip(VSNode* source, const VSVideoInfo& info, PictureKind kind,
 // frame about once, has dropped them by then, and a decoder seeks back and
 // decodes again (at 1080p H.264 that took Repair from 100 frames a second
 // to 1). The cache holds the span each output frame reaches back over and
-// the frames the other threads are working on; with less than twice that
-// the core still dropped some.
+// the frames the other threads are working on (counted up to 16, so that a
+// many-core machine does not hold hundreds of frames); with less than twice
+// that the core still dropped some.
 VSNode* cachedSource(VSNode* source, const VSVideoInfo& info, VSCore* core, const VSAPI* api) {
   VSFilterDependency dep{source, rpStrictSpatial};
   VSNode* cached = api->createVideoFilter2("RepairSource", &info, getSourceFrame, freeSource,
@@ -207,7 +208,7 @@ VSNode* cachedSource(VSNode* source, const VSVideoInfo& info, VSCore* core, cons
   }
   VSCoreInfo about{};
   api->getCoreInfo(core, &about);
-  const int frames = 2 * (kDecisionLag + 2 + std::max(about.numThreads, 1));
+  const int frames = 2 * (kDecisionLag + 2 + std::clamp(about.numThreads, 1, 16));
   api->setCacheOptions(cached, 1, frames, frames);
   return cached;
 }
