@@ -266,11 +266,9 @@ AVS_VideoFrame* AVSC_CC getFrame(AVS_FilterInfo* fi, int n) {
     // thread, which finishes in a moment.
     std::this_thread::yield();
   }
-  // The previous frame goes into the composition, and into the frame
-  // procedure's own measure in plugin mode.
+  // The previous frame goes into the composition only.
   Pulled previous{nullptr, {}, 0};
-  const bool needsPrevious =
-      n > 0 && (decision.state == kShifted || instance.mode == ClipMode::kPlugin);
+  const bool needsPrevious = n > 0 && decision.state == kShifted;
   if (measured && needsPrevious) measured = pull(fi, n - 1, previous);
   AVS_VideoFrame* output = nullptr;
   if (measured) {
@@ -282,7 +280,7 @@ AVS_VideoFrame* AVSC_CC getFrame(AVS_FilterInfo* fi, int n) {
       fi->error = "Kelbrin: no output frame";
     } else {
       writeRepaired(current.picture, needsPrevious ? &previous.picture : nullptr, decision,
-                    instance.mode, n, current.parity, instance.settings, written);
+                    instance.mode, current.parity, written);
       setProperties(fi->env, output, instance.mode, decision);
     }
   }

@@ -167,7 +167,7 @@ int32_t scannedFrames(const ClipDecisions& clip) {
 
 bool decisionOf(const ClipDecisions& clip, int32_t n, FrameDecision& d) {
   if (n < 0 || n >= clip.frames) return false;
-  d = FrameDecision{kNormal, 0.0, false, kNormal, 0.0f};
+  d = FrameDecision{kNormal, 0.0, false};
   switch (clip.mode) {
     case ClipMode::kTable:
       d.state = clip.states[n] ? kShifted : kNormal;
@@ -177,8 +177,6 @@ bool decisionOf(const ClipDecisions& clip, int32_t n, FrameDecision& d) {
       const ShiftSettings& s = clip.settings;
       d.state = clip.states[n];
       d.measure = clip.ratios[n];
-      d.stateBefore = n > 0 ? clip.states[n - 1] : s.startShifted;
-      d.ratioBefore = n > 0 ? clip.ratios[n - 1] : 0.0f;
       const double ratio = clip.ratios[n];
       d.combed = d.state == kShifted ? ratio < -static_cast<double>(s.revertThreshold)
                                      : ratio > static_cast<double>(s.engageThreshold);

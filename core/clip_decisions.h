@@ -69,10 +69,6 @@ struct FrameDecision {
   // points the other way beyond what a change of state costs (auto), or
   // passes a threshold against the state (plugin).
   bool combed;
-  // plugin: what the frame procedure needs to repeat the scan's step at this
-  // frame (the state and percentage of the frame before).
-  uint8_t stateBefore;
-  float ratioBefore;
 };
 
 struct ClipDecisions {

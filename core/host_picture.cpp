@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "core/frame_procedure.h"
+#include "core/bitmap_view.h"
+#include "core/field_kernels.h"
 
 namespace kelbrin {
 namespace {
@@ -190,40 +191,19 @@ float picturePluginRatio(const HostPicture& current, const HostPicture* previous
                        moduleView(scratch, w, h, pitch, previousParity));
 }
 
-namespace {
-
-// RGB32 in plugin mode at the default parity: the frame procedure's output.
-bool byFrameProcedure(const HostPicture& current, ClipMode mode, int32_t previousParity) {
-  return mode == ClipMode::kPlugin && current.kind == PictureKind::kRgb32 &&
-         (previousParity & 1) == defaultParity(current.height);
-}
-
-}  // namespace
-
-bool repairKeepsCurrent(const HostPicture& current, const FrameDecision& decision, ClipMode mode,
-                        int32_t previousParity) {
-  return decision.state != kShifted && !byFrameProcedure(current, mode, previousParity);
-}
-
 void writeRepaired(const HostPicture& current, const HostPicture* previous,
-                   const FrameDecision& decision, ClipMode mode, int32_t frameNumber,
-                   int32_t previousParity, const ShiftSettings& settings,
+                   const FrameDecision& decision, ClipMode mode, int32_t previousParity,
                    const HostPicture& output) {
-  const int32_t w = current.width, h = current.height;
-  if (byFrameProcedure(current, mode, previousParity)) {
-    // The frame procedure's own step, from the scan's state before the frame.
-    ShiftSettings s = settings;
-    s.shifted = decision.stateBefore;
-    float ratio = decision.ratioBefore;
+  if (mode == ClipMode::kPlugin && current.kind == PictureKind::kRgb32 && previous == nullptr &&
+      decision.state == kShifted && (previousParity & 1) == defaultParity(current.height)) {
+    // The module interpolates the rows it has no frame before for per colour
+    // channel, their top byte 0.
+    const int32_t w = current.width, h = current.height;
     const PlaneView& c = current.planes[0];
     const PlaneView& o = output.planes[0];
-    const BitmapView prior = previous
-                                 ? bottomUpView(reinterpret_cast<Pixel*>(previous->planes[0].data),
-                                                w, h, previous->planes[0].pitch)
-                                 : BitmapView{nullptr, w, h, 0};
-    processFrame(bottomUpView(reinterpret_cast<Pixel*>(c.data), w, h, c.pitch), prior,
-                 bottomUpView(reinterpret_cast<Pixel*>(o.data), w, h, o.pitch), frameNumber, s,
-                 ratio);
+    composeShiftedScalar(bottomUpView(reinterpret_cast<Pixel*>(c.data), w, h, c.pitch),
+                         BitmapView{nullptr, w, h, 0}, 0,
+                         bottomUpView(reinterpret_cast<Pixel*>(o.data), w, h, o.pitch));
     return;
   }
   const int32_t bytes = sampleBytesOf(current);

@@ -69,19 +69,15 @@ CombEvidence pictureEvidence(const HostPicture& current, const HostPicture& prev
 float picturePluginRatio(const HostPicture& current, const HostPicture* previous,
                          int32_t frameNumber, int32_t previousParity, void* work);
 
-// Whether writeRepaired would write current as it is, so that a host can
-// hand on the frame itself instead.
-bool repairKeepsCurrent(const HostPicture& current, const FrameDecision& decision, ClipMode mode,
-                        int32_t previousParity);
-
 // The output frame (`output` has current's description, its own pitches):
-// current itself (Normal) or its composition with `previous` (Shifted;
-// previous null: those rows interpolated). RGB32 in plugin mode at the
-// default parity is written by the frame procedure itself with the scan's
-// state before the frame, so it is the module's output byte for byte.
+// the composition of current with `previous` (previous null: those rows
+// interpolated), or a copy of current where the decision is Normal (a host
+// that can share current's planes hands on the frame itself instead). RGB32
+// in plugin mode at the default parity is the module's frame byte for byte:
+// its frame procedure writes the same composition and copy, but interpolates
+// as the module does (per colour channel, top byte 0).
 void writeRepaired(const HostPicture& current, const HostPicture* previous,
-                   const FrameDecision& decision, ClipMode mode, int32_t frameNumber,
-                   int32_t previousParity, const ShiftSettings& settings,
+                   const FrameDecision& decision, ClipMode mode, int32_t previousParity,
                    const HostPicture& output);
 
 }  // namespace kelbrin

@@ -179,14 +179,14 @@ const VSFrame* repairedFrame(const RepairClip& clip, int n, VSFrameContext* ctx,
   } else {
     const HostPicture now = pictureOf(current, nullptr, clip, api);
     const int32_t parity = parityOf(current, clip, api);
-    if (repairKeepsCurrent(now, decision, clip.mode, parity)) {
+    if (decision.state != kShifted) {
       // The frame as it came, its planes shared: only its properties change.
       out = api->copyFrame(current, core);
     } else if ((out = api->newVideoFrame(&clip.info.format, clip.info.width, clip.info.height,
                                          current, core))) {
       const HostPicture before = previous ? pictureOf(previous, nullptr, clip, api) : HostPicture{};
-      writeRepaired(now, previous ? &before : nullptr, decision, clip.mode, n, parity,
-                    clip.settings, pictureOf(out, out, clip, api));
+      writeRepaired(now, previous ? &before : nullptr, decision, clip.mode, parity,
+                    pictureOf(out, out, clip, api));
     }
     if (out) {
       setProperties(out, decision, clip.mode, api);

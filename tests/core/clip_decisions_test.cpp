@@ -119,14 +119,15 @@ std::vector<uint8_t> repair(Clip& clip, ClipDecisions& d, int32_t n, std::vector
   EXPECT_TRUE(decisionOf(d, n, decision)) << n;
   std::vector<uint8_t> out(clip.planeBytes() * clip.planes());
   HostPicture before = n > 0 ? clip.picture(n - 1) : HostPicture{};
-  writeRepaired(clip.picture(n), n > 0 ? &before : nullptr, decision, d.mode, n, parity, d.settings,
+  writeRepaired(clip.picture(n), n > 0 ? &before : nullptr, decision, d.mode, parity,
                 clip.picture(out.data()));
   out.push_back(decision.state);
   return out;
 }
 
-std::vector<std::vector<uint8_t>> straightRun(Clip& clip, ClipMode mode, const uint8_t* states) {
-  ClipDecisions* d = createClipDecisions(mode, clip.frames, defaults(), states);
+std::vector<std::vector<uint8_t>> straightRun(Clip& clip, ClipMode mode, const uint8_t* states,
+                                              const ShiftSettings& settings = defaults()) {
+  ClipDecisions* d = createClipDecisions(mode, clip.frames, settings, states);
   std::vector<uint64_t> work;
   std::vector<std::vector<uint8_t>> out;
   for (int32_t n = 0; n < clip.frames; ++n) out.push_back(repair(clip, *d, n, work));
@@ -200,27 +201,31 @@ TEST(ClipDecisions, AnyOrderAndAnyThreadsGiveTheStraightRun) {
 }
 
 // The plug-in rule on 32-bit pictures is the frame procedure's own output,
-// run over the frames in order as the module runs.
+// run over the frames in order as the module runs; frame 0 Shifted too, its
+// rows from the previous frame interpolated.
 TEST(ClipDecisions, PluginRuleOnRgb32IsTheFrameProcedure) {
-  for (const int32_t h : {48, 49}) {
-    Clip clip(PictureKind::kRgb32, 64, h, 8, 60);
-    const auto repaired = straightRun(clip, ClipMode::kPlugin, nullptr);
-    ShiftSettings s = defaults();
-    float previousRatio = 0.0f;
-    std::vector<uint8_t> out(clip.planeBytes());
-    for (int32_t n = 0; n < clip.frames; ++n) {
-      const auto view = [&](uint8_t* bytes) {
-        return bottomUpView(reinterpret_cast<Pixel*>(bytes), clip.w, clip.h, clip.rowBytes());
-      };
-      const BitmapView previous =
-          n > 0 ? view(clip.data[n - 1].data()) : BitmapView{nullptr, clip.w, clip.h, 0};
-      const uint8_t state =
-          processFrame(view(clip.data[n].data()), previous, view(out.data()), n, s, previousRatio);
-      std::vector<uint8_t> expected = out;
-      expected.push_back(state);
-      ASSERT_EQ(repaired[static_cast<size_t>(n)], expected) << "height " << h << " frame " << n;
+  for (const int32_t h : {48, 49})
+    for (const uint8_t startShifted : {0, 1}) {
+      Clip clip(PictureKind::kRgb32, 64, h, 8, 60);
+      ShiftSettings s = defaults();
+      s.startShifted = startShifted;
+      const auto repaired = straightRun(clip, ClipMode::kPlugin, nullptr, s);
+      float previousRatio = 0.0f;
+      std::vector<uint8_t> out(clip.planeBytes());
+      for (int32_t n = 0; n < clip.frames; ++n) {
+        const auto view = [&](uint8_t* bytes) {
+          return bottomUpView(reinterpret_cast<Pixel*>(bytes), clip.w, clip.h, clip.rowBytes());
+        };
+        const BitmapView previous =
+            n > 0 ? view(clip.data[n - 1].data()) : BitmapView{nullptr, clip.w, clip.h, 0};
+        const uint8_t state = processFrame(view(clip.data[n].data()), previous, view(out.data()), n,
+                                           s, previousRatio);
+        std::vector<uint8_t> expected = out;
+        expected.push_back(state);
+        ASSERT_EQ(repaired[static_cast<size_t>(n)], expected)
+            << "height " << h << " start " << int(startShifted) << " frame " << n;
+      }
     }
-  }
 }
 
 // Packed RGB is measured on its green samples, as planar RGB is on its
