@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -31,13 +32,42 @@ struct Layout {
   bool bottomUp;
 };
 
+// Work blocks kept between frames, one per thread at most: packed RGB's
+// measures need megabytes, and a fresh block each frame costs the first
+// touch of every page (a Windows heap maps blocks that large anew).
+constexpr int32_t kKeptWork = 16;
+
 struct Instance {
   ClipDecisions* clip;
   ClipMode mode;
   ShiftSettings settings;
   int32_t orderParity;  // -1: not given
   Layout layout;
+  std::mutex workLock;
+  void* keptWork[kKeptWork];  // each of the one size this clip's measures take
+  int32_t keptCount;
 };
+
+// A work block of `bytes` (aligned for 64-bit words: malloc's alignment), a
+// kept one where there is one; null when out of memory.
+void* takeWork(Instance& instance, size_t bytes) {
+  {
+    std::lock_guard<std::mutex> hold(instance.workLock);
+    if (instance.keptCount > 0) return instance.keptWork[--instance.keptCount];
+  }
+  return std::malloc(bytes + 8);  // never a request of no bytes
+}
+
+void giveBackWork(Instance& instance, void* work) {
+  {
+    std::lock_guard<std::mutex> hold(instance.workLock);
+    if (instance.keptCount < kKeptWork) {
+      instance.keptWork[instance.keptCount++] = work;
+      return;
+    }
+  }
+  std::free(work);
+}
 
 const char* modeName(ClipMode mode) {
   return mode == ClipMode::kAuto ? "auto" : mode == ClipMode::kPlugin ? "plugin" : "stats";
@@ -250,8 +280,7 @@ AVS_VideoFrame* AVSC_CC getFrame(AVS_FilterInfo* fi, int n) {
 
   Pulled current{nullptr, {}, 0};
   if (!pull(fi, n, current)) return nullptr;
-  // malloc's alignment suits 64-bit words; never a request of no bytes.
-  void* work = std::malloc(pictureWorkBytes(current.picture, instance.mode) + 8);
+  void* work = takeWork(instance, pictureWorkBytes(current.picture, instance.mode));
   if (work == nullptr) {
     release(current);
     fi->error = "Kelbrin: out of memory";
@@ -286,7 +315,7 @@ AVS_VideoFrame* AVSC_CC getFrame(AVS_FilterInfo* fi, int n) {
   }
   release(previous);
   release(current);
-  std::free(work);
+  giveBackWork(instance, work);
   return output;
 }
 
@@ -299,6 +328,7 @@ void AVSC_CC freeFilter(AVS_FilterInfo* fi) {
   Instance* instance = static_cast<Instance*>(fi->user_data);
   if (instance == nullptr) return;
   destroyClipDecisions(instance->clip);
+  for (int32_t i = 0; i < instance->keptCount; ++i) std::free(instance->keptWork[i]);
   delete instance;
   fi->user_data = nullptr;
 }
