@@ -1,6 +1,6 @@
 // Frames per second in the real host, one thread: the source alone against
 // Kelbrin() over it, in each mode, at PAL and 1080 sizes. The source serves
-// a few frames of real footage from memory over and over.
+// a few frames of real footage from memory over and over, as YV12 and RGB32.
 //   kelbrin_avs_host_bench [frames]
 
 #include <chrono>
@@ -49,24 +49,31 @@ int main(int argc, char** argv) {
     int32_t width, height;
   };
   std::vector<avs_real::RawClip> clips;
+  struct Format {
+    const char* name;    // ffmpeg's
+    uint32_t pixelType;  // the host's
+  };
   for (const Size size : {Size{720, 576}, Size{1920, 1080}}) {
-    const std::string raw = (dir / ("footage" + std::to_string(size.height) + ".raw")).string();
-    const std::string command = "'" FFMPEG_BINARY
-                                "' -nostdin -loglevel error -y -i '" KELBRIN_MEDIA_DIR
-                                "/kivy_city.mpg' -frames:v 16 -vf scale=" +
-                                std::to_string(size.width) + ":" + std::to_string(size.height) +
-                                ",phase=mode=b -pix_fmt yuv420p -f rawvideo '" + raw + "'";
-    if (std::system(command.c_str()) != 0) {
-      std::fprintf(stderr, "ffmpeg failed\n");
-      return 1;
+    for (const Format format : {Format{"yuv420p", AVS_CS_YV12}, Format{"bgra", AVS_CS_BGR32}}) {
+      const std::string raw =
+          (dir / ("footage" + std::to_string(size.height) + format.name + ".raw")).string();
+      const std::string command =
+          "'" FFMPEG_BINARY "' -nostdin -loglevel error -y -i '" KELBRIN_MEDIA_DIR
+          "/kivy_city.mpg' -frames:v 16 -vf scale=" +
+          std::to_string(size.width) + ":" + std::to_string(size.height) +
+          ",phase=mode=b -pix_fmt " + format.name + " -f rawvideo '" + raw + "'";
+      if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "ffmpeg failed\n");
+        return 1;
+      }
+      std::ifstream in(raw, std::ios::binary);
+      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+      clips.push_back(avs_real::RawClip{format.name, format.pixelType, size.width, size.height, 16,
+                                        std::move(bytes), frames});
     }
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    clips.push_back(avs_real::RawClip{"yuv420p", AVS_CS_YV12, size.width, size.height, 16,
-                                      std::move(bytes), frames});
   }
-  std::printf("%-10s %-24s %10s\n", "size", "script", "frames/s");
+  std::printf("%-10s %-8s %-24s %10s\n", "size", "format", "script", "frames/s");
   for (size_t i = 0; i < clips.size(); ++i) {
     const std::string source = "KelbrinTestSource(" + std::to_string(i) + ")";
     for (const std::string& filter :
@@ -74,12 +81,13 @@ int main(int argc, char** argv) {
       avs_real::Script script(&clips);
       const double fps = avs_real::framesPerSecond(script, source + filter, frames);
       if (fps == 0) return 1;
-      std::printf("%4dx%-5d %-24s %10.1f\n", clips[i].width, clips[i].height,
+      std::printf("%4dx%-5d %-8s %-24s %10.1f\n", clips[i].width, clips[i].height,
+                  clips[i].pixelType == AVS_CS_YV12 ? "YV12" : "RGB32",
                   filter.empty() ? "source alone" : filter.c_str() + 1, fps);
     }
   }
   std::printf("\nfirst frame asked for: the last of %d\n", frames);
-  for (size_t i = 0; i < clips.size(); ++i) {
+  for (size_t i = 0; i < clips.size(); i += 2) {  // YV12
     const std::string source = "KelbrinTestSource(" + std::to_string(i) + ")";
     for (const std::string filter : {".Kelbrin()", ".Kelbrin(mode=\"plugin\")"}) {
       avs_real::Script script(&clips);
