@@ -48,14 +48,14 @@ struct Instance {
   int32_t keptCount;
 };
 
-// A work block of `bytes` (aligned for 64-bit words: malloc's alignment), a
-// kept one where there is one; null when out of memory.
+// A work block of `bytes` (aligned for 64-bit words: malloc's alignment),
+// zeroed when new, a kept one where there is one; null when out of memory.
 void* takeWork(Instance& instance, size_t bytes) {
   {
     std::lock_guard<std::mutex> hold(instance.workLock);
     if (instance.keptCount > 0) return instance.keptWork[--instance.keptCount];
   }
-  return std::malloc(bytes + 8);  // never a request of no bytes
+  return std::calloc(bytes + 8, 1);  // never a request of no bytes
 }
 
 void giveBackWork(Instance& instance, void* work) {
@@ -219,7 +219,7 @@ bool measureWindow(AVS_FilterInfo* fi, int32_t n, void* work) {
     Pulled current{nullptr, {}, 0};
     if (!pullPair(fi, k, previous, previousNumber, current)) return false;
     const CombEvidence evidence =
-        pictureEvidence(current.picture, previous.picture, current.parity, work);
+        pictureEvidence(current.picture, previous.picture, current.parity, work, k);
     keepEvidence(*instance.clip, k, true, evidence.evidence);
     release(previous);
     previous = current;

@@ -139,7 +139,7 @@ bool isRepairable(const HostPicture& p) {
 size_t pictureWorkBytes(const HostPicture& p, ClipMode mode) {
   switch (mode) {
     case ClipMode::kAuto:
-      return evidenceBytes(p) + (isPacked(p.kind) ? 2 * roundUp8(pixels(p)) : 0);
+      return evidenceBytes(p) + (isPacked(p.kind) ? 2 * roundUp8(pixels(p)) + 8 : 0);
     case ClipMode::kPlugin:
       return 3 * pixels(p) * sizeof(Pixel) + 3 * static_cast<size_t>(p.width);
     case ClipMode::kTable:
@@ -149,16 +149,36 @@ size_t pictureWorkBytes(const HostPicture& p, ClipMode mode) {
 }
 
 CombEvidence pictureEvidence(const HostPicture& current, const HostPicture& previous,
-                             int32_t previousParity, void* work) {
+                             int32_t previousParity, void* work, int32_t frameNumber) {
   if (!isPacked(current.kind)) {
     const int32_t luma = current.kind == PictureKind::kRgb ? 1 : 0;
     return measureEvidence(current.planes[luma], previous.planes[luma], previousParity,
                            current.bitDepth, work);
   }
+  // Two slots of green samples, and after them the number + 1 of the frame
+  // each holds (0: none).
   uint8_t* gray = static_cast<uint8_t*>(work) + evidenceBytes(current);
-  const PlaneView now = greenOf(current, gray);
-  const PlaneView before = greenOf(previous, gray + roundUp8(pixels(current)));
-  return measureEvidence(now, before, previousParity, 8, work);
+  const size_t slotBytes = roundUp8(pixels(current));
+  uint8_t* const slots[2] = {gray, gray + slotBytes};
+  uint8_t* const tags = gray + 2 * slotBytes;
+  int32_t held[2];
+  std::memcpy(held, tags, sizeof held);
+  int32_t before = -1;
+  for (int32_t s = 0; s < 2 && frameNumber > 0; ++s) {
+    if (held[s] == frameNumber) before = s;  // frame number - 1, plus 1
+  }
+  PlaneView prior{slots[0], current.width, current.height, current.width};
+  if (before < 0) {
+    before = 0;
+    prior = greenOf(previous, slots[0]);
+    held[0] = frameNumber > 0 ? frameNumber : 0;
+  } else {
+    prior.data = slots[before];
+  }
+  const PlaneView now = greenOf(current, slots[1 - before]);
+  held[1 - before] = frameNumber >= 0 ? frameNumber + 1 : 0;
+  std::memcpy(tags, held, sizeof held);
+  return measureEvidence(now, prior, previousParity, 8, work);
 }
 
 float picturePluginRatio(const HostPicture& current, const HostPicture* previous,

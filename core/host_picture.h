@@ -60,8 +60,12 @@ size_t pictureWorkBytes(const HostPicture& picture, ClipMode mode);
 
 // auto: the evidence of `current` against `previous` (same description),
 // measured on the luma: plane 0 of YUV and gray, the green samples of RGB.
+// Packed RGB's green is extracted into `work` and kept there: given
+// current's frame number (-1: none), a work block that measured frame
+// number - 1 last or the time before does not extract previous's again, so
+// a block must be zeroed before its first use and serve one clip only.
 CombEvidence pictureEvidence(const HostPicture& current, const HostPicture& previous,
-                             int32_t previousParity, void* work);
+                             int32_t previousParity, void* work, int32_t frameNumber = -1);
 
 // plugin: the frame procedure's percentage on the 32-bit pictures the module
 // would see: RGB32 as it is; RGB as its samples' top 8 bits; YUV and gray as

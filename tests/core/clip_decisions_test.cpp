@@ -99,7 +99,7 @@ std::vector<uint8_t> repair(Clip& clip, ClipDecisions& d, int32_t n, std::vector
         continue;
       }
       const CombEvidence e =
-          pictureEvidence(clip.picture(k), clip.picture(k - 1), parity, work.data());
+          pictureEvidence(clip.picture(k), clip.picture(k - 1), parity, work.data(), k);
       keepEvidence(d, k, true, e.evidence);
     }
   } else if (d.mode == ClipMode::kPlugin) {
@@ -269,6 +269,33 @@ TEST(HostPicture, PackedRgbMeasuresItsGreenAsPlanarRgbDoes) {
         EXPECT_EQ(got.shiftedEnergy, expected.shiftedEnergy) << "width " << w;
         EXPECT_EQ(got.evidence, expected.evidence) << "width " << w;
       }
+    }
+  }
+}
+
+// Packed RGB's green, kept in a work block for the next frame, measures as
+// a fresh extraction does, in order and out of it.
+TEST(HostPicture, PackedRgbGreenKeptForTheNextFrameMeasuresAlike) {
+  for (const PictureKind kind : {PictureKind::kRgb24, PictureKind::kRgb32}) {
+    Clip clip(kind, 61, 49, 8, 30);
+    const size_t words = pictureWorkBytes(clip.picture(0), ClipMode::kAuto) / 8 + 1;
+    std::vector<uint64_t> kept(words, 0);
+    std::vector<int32_t> order;
+    for (int32_t k = 1; k < clip.frames; ++k) order.push_back(k);
+    std::vector<int32_t> shuffled = order;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(4));
+    order.insert(order.end(), shuffled.begin(), shuffled.end());
+    order.insert(order.end(), {7, 7, 8, 6, 7, 9, 8});
+    for (const int32_t k : order) {
+      std::vector<uint64_t> fresh(words, 0);
+      const int32_t parity = defaultParity(clip.h);
+      const CombEvidence expected =
+          pictureEvidence(clip.picture(k), clip.picture(k - 1), parity, fresh.data());
+      const CombEvidence got =
+          pictureEvidence(clip.picture(k), clip.picture(k - 1), parity, kept.data(), k);
+      ASSERT_EQ(got.sourceEnergy, expected.sourceEnergy) << "frame " << k;
+      ASSERT_EQ(got.shiftedEnergy, expected.shiftedEnergy) << "frame " << k;
+      ASSERT_EQ(got.evidence, expected.evidence) << "frame " << k;
     }
   }
 }
