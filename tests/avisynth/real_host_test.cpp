@@ -388,7 +388,9 @@ TEST(RealHost, PluginModeOnRgb32IsTheModulesFrameProcedure) {
 
 // Kelbrin.vdf through the host's own loader for VirtualDub plug-ins, in a
 // straight run from frame 0 (the one order the module is right in): plugin
-// mode on RGB32 makes the module's frames byte for byte.
+// mode on RGB32 makes the module's frames byte for byte, with its default
+// settings and starting Shifted (frame 0's rows from the frame before
+// interpolated).
 TEST(RealHost, PluginModeOnRgb32IsKelbrinVdfThroughTheLoader) {
   NEEDS_REAL_HOST();
   std::string why;
@@ -398,29 +400,44 @@ TEST(RealHost, PluginModeOnRgb32IsKelbrinVdfThroughTheLoader) {
   const std::string source =
       "BlankClip(length=50, width=360, height=288, pixel_type=\"RGBP\").Expr(" + expr + ", " +
       expr + ", " + expr + ").ConvertToRGB32()";
-  Script script(nullptr);
-  AVS_Clip* module = script.eval(loader + source + ".KelbrinVdf()");
-  ASSERT_NE(module, nullptr) << script.error;
-  AVS_Clip* native = script.eval(source + ".Kelbrin(mode=\"plugin\")");
-  ASSERT_NE(native, nullptr) << script.error;
-  int32_t differing = 0, shifted = 0;
-  for (int32_t n = 0; n < 50; ++n) {
-    AVS_VideoFrame* a = host().avs_get_frame(module, n);
-    AVS_VideoFrame* b = host().avs_get_frame(native, n);
-    ASSERT_NE(a, nullptr) << host().avs_clip_get_error(module);
-    ASSERT_NE(b, nullptr) << host().avs_clip_get_error(native);
-    differing += digestOf(script.env, a, AVS_CS_BGR32, false) !=
-                 digestOf(script.env, b, AVS_CS_BGR32, false);
-    int error = 0;
-    shifted += host().avs_prop_get_int(script.env, host().avs_get_frame_props_ro(script.env, b),
-                                       "KelbrinShifted", 0, &error) == 1;
-    host().avs_release_video_frame(a);
-    host().avs_release_video_frame(b);
+  const struct {
+    const char* config;  // start shifted, engage, revert, write script
+    const char* arguments;
+    int32_t leastShifted;
+  } cases[] = {
+      {"0, 175, 175, 0", "mode=\"plugin\"", 26},  // frames 10 .. 39 are field-shifted
+      {"1, 120, 120, 0", "mode=\"plugin\", start_shifted=true, engage=120, revert=120", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    Script script(nullptr);
+    AVS_Clip* module = script.eval(loader + source + ".KelbrinVdf(" + c.config + ")");
+    ASSERT_NE(module, nullptr) << script.error;
+    AVS_Clip* native = script.eval(source + ".Kelbrin(" + c.arguments + ")");
+    ASSERT_NE(native, nullptr) << script.error;
+    int32_t differing = 0, shifted = 0;
+    for (int32_t n = 0; n < 50; ++n) {
+      AVS_VideoFrame* a = host().avs_get_frame(module, n);
+      AVS_VideoFrame* b = host().avs_get_frame(native, n);
+      ASSERT_NE(a, nullptr) << host().avs_clip_get_error(module);
+      ASSERT_NE(b, nullptr) << host().avs_clip_get_error(native);
+      differing += digestOf(script.env, a, AVS_CS_BGR32, false) !=
+                   digestOf(script.env, b, AVS_CS_BGR32, false);
+      int error = 0;
+      const int64_t state = host().avs_prop_get_int(
+          script.env, host().avs_get_frame_props_ro(script.env, b), "KelbrinShifted", 0, &error);
+      shifted += state == 1;
+      if (n == 0) {
+        EXPECT_EQ(state, c.config[0] == '1' ? 1 : 0);
+      }
+      host().avs_release_video_frame(a);
+      host().avs_release_video_frame(b);
+    }
+    host().avs_release_clip(module);
+    host().avs_release_clip(native);
+    EXPECT_EQ(differing, 0);
+    EXPECT_GE(shifted, c.leastShifted);
   }
-  host().avs_release_clip(module);
-  host().avs_release_clip(native);
-  EXPECT_EQ(differing, 0);
-  EXPECT_GE(shifted, 26);  // frames 10 .. 39 are field-shifted
 }
 
 }  // namespace
