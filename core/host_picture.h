@@ -78,8 +78,9 @@ float picturePluginRatio(const HostPicture& current, const HostPicture* previous
 // interpolated), or a copy of current where the decision is Normal (a host
 // that can share current's planes hands on the frame itself instead). RGB32
 // in plugin mode at the default parity is the module's frame byte for byte:
-// its frame procedure writes the same composition and copy, but interpolates
-// as the module does (per colour channel, top byte 0).
+// the same composition and copy its frame procedure writes, with rows that
+// have no frame before them (frame 0 Shifted) averaged as the module does,
+// per colour channel with the top byte 0.
 void writeRepaired(const HostPicture& current, const HostPicture* previous,
                    const FrameDecision& decision, ClipMode mode, int32_t previousParity,
                    const HostPicture& output);

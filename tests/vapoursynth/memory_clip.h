@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -236,6 +238,29 @@ inline std::string statsCsv(const std::vector<OutputFrame>& frames) {
     csv += std::to_string(n) + (frames[n].shifted == 1 ? ",Shifted\n" : ",Normal\n");
   }
   return csv;
+}
+
+// Orders to ask for frames in: 0 .. frames - 1; the same shuffled by
+// `seed`; backwards; from `from` to the end, then from 0.
+inline std::vector<int> inOrder(int frames) {
+  std::vector<int> order(frames);
+  std::iota(order.begin(), order.end(), 0);
+  return order;
+}
+inline std::vector<int> shuffledOrder(int frames, uint32_t seed) {
+  std::vector<int> order = inOrder(frames);
+  std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+  return order;
+}
+inline std::vector<int> reversedOrder(int frames) {
+  std::vector<int> order = inOrder(frames);
+  std::reverse(order.begin(), order.end());
+  return order;
+}
+inline std::vector<int> seekOrder(int frames, int from) {
+  std::vector<int> order = inOrder(frames);
+  std::rotate(order.begin(), order.begin() + from, order.end());
+  return order;
 }
 
 }  // namespace kelbrin::test

@@ -12,8 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <numeric>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -117,12 +115,6 @@ std::vector<OutputFrame> runInCore(const MemoryClip& clip, const Arguments& args
   return out;
 }
 
-std::vector<int> inOrder(int frames) {
-  std::vector<int> order(frames);
-  std::iota(order.begin(), order.end(), 0);
-  return order;
-}
-
 class RealCoreOrders : public ::testing::TestWithParam<std::tuple<Form, int>> {};
 
 TEST_P(RealCoreOrders, EveryOrderAndThreadCountGivesTheStraightRun) {
@@ -147,15 +139,11 @@ TEST_P(RealCoreOrders, EveryOrderAndThreadCountGivesTheStraightRun) {
   EXPECT_GE(shifted, 40);
   EXPECT_LE(shifted, 52);
 
-  std::vector<int> shuffled = inOrder(kFrames);
-  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
-  std::vector<int> reversed(kFrames);
-  std::iota(reversed.rbegin(), reversed.rend(), 0);
+  const std::vector<int> shuffled = shuffledOrder(kFrames, 3);
+  const std::vector<int> reversed = reversedOrder(kFrames);
   std::vector<int> twice;
   for (int n : shuffled) twice.insert(twice.end(), {n, n});
-  std::vector<int> seek;
-  for (int n = kFrames * 2 / 3; n < kFrames; ++n) seek.push_back(n);
-  for (int n = 0; n < kFrames * 2 / 3; ++n) seek.push_back(n);
+  const std::vector<int> seek = seekOrder(kFrames, kFrames * 2 / 3);
   std::vector<int> asyncOrder = shuffled;
   asyncOrder.insert(asyncOrder.end(), reversed.begin(), reversed.end());
   const struct {
@@ -273,8 +261,7 @@ TEST(RealCore, EveryModeGivesTheToolsFrames) {
   const MemoryClip in = rawClip(dir.path() / "in.yuv", 720, 576);
   ASSERT_EQ(in.frames.size(), 150u);
 
-  std::vector<int> shuffled = inOrder(in.info.numFrames);
-  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+  const std::vector<int> shuffled = shuffledOrder(in.info.numFrames, 5);
   const struct {
     const char* name;
     Arguments args;

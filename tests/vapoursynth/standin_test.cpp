@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,12 +69,6 @@ class StandIn : public ::testing::Test {
     }
     host_.api()->freeNode(node);
     return out;
-  }
-
-  static std::vector<int> inOrder(int frames) {
-    std::vector<int> order(frames);
-    std::iota(order.begin(), order.end(), 0);
-    return order;
   }
 
   StandInHost host_;
@@ -240,13 +233,9 @@ TEST_P(StandInOrders, EveryOrderGivesTheStraightRun) {
   ASSERT_EQ(straight.size(), static_cast<size_t>(kFrames));
   EXPECT_EQ(straight[0].mode, kModeNames[mode]);
 
-  std::vector<int> shuffled = inOrder(kFrames);
-  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
-  std::vector<int> reversed(shuffled.size());
-  std::iota(reversed.rbegin(), reversed.rend(), 0);
-  std::vector<int> seek;
-  for (int n = kFrames / 2; n < kFrames; ++n) seek.push_back(n);
-  for (int n = 0; n < kFrames / 2; ++n) seek.push_back(n);
+  const std::vector<int> shuffled = shuffledOrder(kFrames, 7);
+  const std::vector<int> reversed = reversedOrder(kFrames);
+  const std::vector<int> seek = seekOrder(kFrames, kFrames / 2);
   std::vector<int> twice = shuffled;
   twice.insert(twice.end(), shuffled.rbegin(), shuffled.rend());
   const struct {
