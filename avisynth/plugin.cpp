@@ -213,14 +213,12 @@ bool measureWindow(AVS_FilterInfo* fi, int32_t n, void* work) {
   for (int32_t i = 0; i < count; ++i) {
     const int32_t k = missing[i];
     if (k == 0) {
-      keepEvidence(*instance.clip, 0, false, 0.0);
+      keepMeasure(*instance.clip, 0, unpairedMeasure());
       continue;
     }
     Pulled current{nullptr, {}, 0};
     if (!pullPair(fi, k, previous, previousNumber, current)) return false;
-    const CombEvidence evidence =
-        pictureEvidence(current.picture, previous.picture, current.parity, work, k);
-    keepEvidence(*instance.clip, k, true, evidence.evidence);
+    keepMeasure(*instance.clip, k, pictureMeasure(current.picture, previous.picture, work, k));
     release(previous);
     previous = current;
     previousNumber = k;
@@ -256,21 +254,35 @@ bool scanTo(AVS_FilterInfo* fi, int32_t n, void* work) {
   return true;
 }
 
+void setText(AVS_ScriptEnvironment* env, AVS_Map* map, const char* key, const char* text) {
+  avs_prop_set_data(env, map, key, text, static_cast<int>(std::strlen(text)),
+                    AVS_PROPAPPENDMODE_REPLACE);
+}
+
+const char* kindName(FrameKind kind) {
+  return kind == FrameKind::kVideo ? "video" : kind == FrameKind::kPulldown ? "3:2" : "film";
+}
+
 void setProperties(AVS_ScriptEnvironment* env, AVS_VideoFrame* frame, ClipMode mode,
-                   const FrameDecision& decision) {
+                   const FrameDecision& decision, int32_t parity) {
   AVS_Map* map = avs_get_frame_props_rw(env, frame);
   avs_prop_set_int(env, map, "KelbrinShifted", decision.state == kShifted ? 1 : 0,
                    AVS_PROPAPPENDMODE_REPLACE);
-  const char* name = modeName(mode);
-  avs_prop_set_data(env, map, "KelbrinMode", name, static_cast<int>(std::strlen(name)),
-                    AVS_PROPAPPENDMODE_REPLACE);
+  // The field that was late: the other one came from the frame before.
+  if (decision.state == kShifted) setText(env, map, "KelbrinLate", (parity & 1) ? "top" : "bottom");
+  setText(env, map, "KelbrinMode", modeName(mode));
+  if (mode != ClipMode::kPlugin) setText(env, map, "KelbrinKind", kindName(decision.kind));
   if (mode == ClipMode::kAuto) {
     avs_prop_set_float(env, map, "KelbrinEvidence", decision.measure, AVS_PROPAPPENDMODE_REPLACE);
   } else if (mode == ClipMode::kPlugin) {
     avs_prop_set_float(env, map, "KelbrinPercentage", decision.measure, AVS_PROPAPPENDMODE_REPLACE);
   }
   avs_prop_set_int(env, map, "_Combed", decision.combed ? 1 : 0, AVS_PROPAPPENDMODE_REPLACE);
-  avs_prop_set_int(env, map, "_FieldBased", 0, AVS_PROPAPPENDMODE_REPLACE);
+  // Interlaced video is left as it came, its field order with it; every
+  // other frame is one picture.
+  if (decision.kind != FrameKind::kVideo || decision.state == kShifted) {
+    avs_prop_set_int(env, map, "_FieldBased", 0, AVS_PROPAPPENDMODE_REPLACE);
+  }
 }
 
 AVS_VideoFrame* AVSC_CC getFrame(AVS_FilterInfo* fi, int n) {
@@ -308,9 +320,10 @@ AVS_VideoFrame* AVSC_CC getFrame(AVS_FilterInfo* fi, int n) {
       output = nullptr;
       fi->error = "Kelbrin: no output frame";
     } else {
+      const int32_t parity = decision.parity >= 0 ? decision.parity : current.parity;
       writeRepaired(current.picture, needsPrevious ? &previous.picture : nullptr, decision,
-                    instance.mode, current.parity, written);
-      setProperties(fi->env, output, instance.mode, decision);
+                    instance.mode, parity, written);
+      setProperties(fi->env, output, instance.mode, decision, parity);
     }
   }
   release(previous);
@@ -440,18 +453,26 @@ AVS_Value AVSC_CC createKelbrin(AVS_ScriptEnvironment* env, AVS_Value args, void
                     "4:4:4, gray, planar RGB, RGB24 and RGB32)",
                     formatName(bits));
   } else if (instance->mode == ClipMode::kTable) {
-    uint8_t* states = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(fi->vi.num_frames)));
+    const size_t frames = static_cast<size_t>(fi->vi.num_frames);
+    StatsRow* rows = static_cast<StatsRow*>(std::malloc(frames * sizeof(StatsRow)));
+    uint8_t* entries = static_cast<uint8_t*>(std::malloc(2 * frames));
     char reason[256] = "out of memory";
-    if (states == nullptr ||
-        !loadStatsStates(statsPath, states, fi->vi.num_frames, reason, sizeof reason)) {
+    if (rows == nullptr || entries == nullptr ||
+        !loadStatsTable(statsPath, rows, fi->vi.num_frames, reason, sizeof reason)) {
       error = failure(env, "Kelbrin: stats \"%s\": %s", statsPath, reason);
     } else {
-      instance->clip =
-          createClipDecisions(ClipMode::kTable, fi->vi.num_frames, instance->settings, states);
+      for (size_t k = 0; k < frames; ++k) {
+        entries[k] = rows[k].choice;
+        entries[frames + k] = rows[k].kind;
+      }
+      instance->clip = createClipDecisions(ClipMode::kTable, fi->vi.num_frames, instance->settings,
+                                           LateField::kFind, entries, entries + frames);
     }
-    std::free(states);
+    std::free(rows);
+    std::free(entries);
   } else {
-    instance->clip = createClipDecisions(instance->mode, fi->vi.num_frames, instance->settings);
+    instance->clip = createClipDecisions(instance->mode, fi->vi.num_frames, instance->settings,
+                                         lateFieldOfParity(instance->orderParity));
   }
   if (!avs_is_error(error) && instance->clip == nullptr) {
     error = avs_new_value_error("Kelbrin: out of memory");

@@ -17,6 +17,7 @@
 #include "bench/bench_support.h"
 #include "core/comb_energy.h"
 #include "core/comb_evidence.h"
+#include "core/frame_evidence.h"
 #include "core/frame_pass.h"
 #include "core/lookahead_decision.h"
 #include "core/plane_kernels.h"
@@ -81,9 +82,12 @@ struct Scene {
       rgb[i] = static_cast<Pixel>(i * 2654435761u) & 0x00FFFFFF;
       rgbPrevious[i] = static_cast<Pixel>(i * 40503u) & 0x00FFFFFF;
     }
-    blocks.assign(static_cast<size_t>(combBlockCount(f.w, f.h)), 0);
-    shiftedBlocks = blocks;
-    scratch.assign(2 * static_cast<size_t>(combExtremesOf(static_cast<int32_t>(blocks.size()))), 0);
+    const size_t n = static_cast<size_t>(combBlockCount(f.w, f.h));
+    sums.assign(6 * n, 0);
+    arrays = CombBlockArrays{
+        {&sums[0], &sums[n]}, {&sums[2 * n], &sums[3 * n]}, {&sums[4 * n], &sums[5 * n]}};
+    work.assign(
+        frameEvidenceWorkBytes(f.w * f.sampleBytes, f.h, f.sampleBytes == 2 ? 10 : 8) / 8 + 1, 0);
   }
   BitmapView view(std::vector<Pixel>& p) {
     return BitmapView{p.data(), format.w, format.h, static_cast<ptrdiff_t>(format.w) * 4};
@@ -91,9 +95,10 @@ struct Scene {
   const Format& format;
   std::vector<Plane> source, previous, output;
   std::vector<Pixel> rgb, rgbPrevious, rgbOut;
-  std::vector<uint32_t> blocks, shiftedBlocks;
-  std::vector<int64_t> scratch;
-  StateCosts window[kMaxDecisionWindow] = {};
+  std::vector<uint32_t> sums;
+  CombBlockArrays arrays{};
+  std::vector<uint64_t> work;
+  FrameMeasure window[kMaxDecisionWindow] = {};
 };
 
 std::string energyCase(const KernelLevel<CombKernels>& level) {
@@ -110,15 +115,15 @@ void registerAll(std::vector<Scene*>& scenes) {
     const std::string decide = "look-ahead decision" + suffix;
     benchmark::RegisterBenchmark(decide.c_str(), [=](benchmark::State& state) {
       timed(state, decide, [&] {
-        combEnergyBlocks(s->source[0].view(), s->previous[0].view(), (format.h - 1) % 2,
-                         format.sampleBytes, combShiftFor(depth), s->blocks.data(),
-                         s->shiftedBlocks.data());
-        const int32_t n = static_cast<int32_t>(s->blocks.size());
-        const CombEvidence e = combEvidenceOf(s->blocks.data(), s->shiftedBlocks.data(), n,
-                                              combMeasuredBits(depth), s->scratch.data());
-        s->window[kMaxDecisionWindow - 1] = costsOfEvidence(e.evidence);
-        uint8_t state = windowedState(s->window, kMaxDecisionWindow, kDecisionHistory);
-        benchmark::DoNotOptimize(state);
+        const FrameEvidence e =
+            measureFrameEvidence(s->source[0].view(), s->previous[0].view(), depth, s->work.data());
+        // The frame's measure joins the window, and the frame a lag before it
+        // is decided.
+        std::memmove(s->window, s->window + 1, sizeof s->window - sizeof s->window[0]);
+        s->window[kMaxDecisionWindow - 1] =
+            frameMeasureOf(e, combBlockCount(format.w, format.h), combMeasuredBits(depth));
+        const WindowDecision d = decideInWindow(s->window, kMaxDecisionWindow, kDecisionHistory);
+        benchmark::DoNotOptimize(d);
         benchmark::ClobberMemory();
       });
     })->Unit(benchmark::kMillisecond);
@@ -127,9 +132,8 @@ void registerAll(std::vector<Scene*>& scenes) {
       const std::string energy = energyCase(level) + suffix;
       benchmark::RegisterBenchmark(energy.c_str(), [=](benchmark::State& state) {
         timed(state, energy, [&] {
-          level.fns.energyBlocks(s->source[0].view(), s->previous[0].view(), (format.h - 1) % 2,
-                                 format.sampleBytes, combShiftFor(depth), s->blocks.data(),
-                                 s->shiftedBlocks.data());
+          level.fns.energyBlocks(s->source[0].view(), s->previous[0].view(), format.sampleBytes,
+                                 combShiftFor(depth), s->arrays);
           benchmark::ClobberMemory();
         });
       })->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/comb_energy.h"
+#include "core/comb_evidence.h"
 #include "core/frame_pass.h"
 #include "core/frame_procedure.h"
 
@@ -52,35 +53,15 @@ void extendScan(ClipDecisions& clip) {
 
 }  // namespace
 
-StateCosts costsOfFrame(bool paired, double evidence) {
-  return paired ? costsOfEvidence(evidence) : StateCosts{0.0, kNeverShifted};
+bool combedByEvidence(const FrameMeasure& measure, uint8_t choice) {
+  return supportOf(measure, choice) < -kChangePenalty;
 }
 
-bool combedByEvidence(uint8_t state, double evidence) {
-  return state == kShifted ? evidence < -kChangePenalty : evidence > kChangePenalty;
-}
-
-size_t evidenceWorkBytes(int32_t rowBytes, int32_t rows, int32_t bitDepth) {
-  const int32_t samples = bitDepth > 8 ? rowBytes / 2 : rowBytes;
-  const size_t blocks = static_cast<size_t>(combBlockCount(samples, rows));
-  const size_t extremes = static_cast<size_t>(combExtremesOf(static_cast<int32_t>(blocks)));
-  // Block energies in 32-bit words, then the extremes in 64-bit ones.
-  const size_t energies = (2 * blocks * sizeof(uint32_t) + 7) / 8 * 8;
-  return energies + 2 * extremes * sizeof(int64_t);
-}
-
-CombEvidence measureEvidence(const PlaneView& current, const PlaneView& previous,
-                             int32_t previousParity, int32_t bitDepth, void* work) {
-  const int32_t sampleBytes = bitDepth > 8 ? 2 : 1;
-  const int32_t samples = current.rowBytes / sampleBytes;
-  const int32_t blocks = combBlockCount(samples, current.rows);
-  uint32_t* source = static_cast<uint32_t*>(work);
-  uint32_t* shifted = source + blocks;
-  const size_t energies = (2 * static_cast<size_t>(blocks) * sizeof(uint32_t) + 7) / 8 * 8;
-  int64_t* scratch = reinterpret_cast<int64_t*>(static_cast<unsigned char*>(work) + energies);
-  combEnergyBlocks(current, previous, previousParity, sampleBytes, combShiftFor(bitDepth), source,
-                   shifted);
-  return combEvidenceOf(source, shifted, blocks, combMeasuredBits(bitDepth), scratch);
+FrameMeasure measureFrame(const PlaneView& current, const PlaneView& previous, int32_t bitDepth,
+                          void* work) {
+  const int32_t samples = bitDepth > 8 ? current.rowBytes / 2 : current.rowBytes;
+  return frameMeasureOf(measureFrameEvidence(current, previous, bitDepth, work),
+                        combBlockCount(samples, current.rows), combMeasuredBits(bitDepth));
 }
 
 float pluginRatioOf(const BitmapView& source, const BitmapView& previous, int32_t frameNumber,
@@ -91,19 +72,20 @@ float pluginRatioOf(const BitmapView& source, const BitmapView& previous, int32_
 }
 
 ClipDecisions* createClipDecisions(ClipMode mode, int32_t frames, const ShiftSettings& settings,
-                                   const uint8_t* states) {
+                                   LateField late, const uint8_t* states, const uint8_t* kinds) {
   if (frames < 0 || (mode == ClipMode::kTable && !states && frames > 0)) return nullptr;
   ClipDecisions* clip = new (std::nothrow) ClipDecisions{};
   if (!clip) return nullptr;
   clip->mode = mode;
   clip->frames = frames;
   clip->settings = settings;
+  clip->late = late;
   clip->known = allocate<std::atomic<uint8_t>>(frames);
-  clip->evidence = allocate<double>(frames);
-  clip->paired = allocate<uint8_t>(frames);
+  clip->measures = allocate<FrameMeasure>(frames);
   clip->ratios = allocate<float>(frames);
   clip->states = allocate<uint8_t>(frames);
-  if (!clip->known || !clip->evidence || !clip->paired || !clip->ratios || !clip->states) {
+  clip->kinds = allocate<uint8_t>(frames);
+  if (!clip->known || !clip->measures || !clip->ratios || !clip->states || !clip->kinds) {
     destroyClipDecisions(clip);
     return nullptr;
   }
@@ -111,6 +93,7 @@ ClipDecisions* createClipDecisions(ClipMode mode, int32_t frames, const ShiftSet
   for (int32_t k = 0; k < frames; ++k) new (&clip->known[k]) std::atomic<uint8_t>(kUnkept);
   if (mode == ClipMode::kTable && frames > 0) {
     std::memcpy(clip->states, states, static_cast<size_t>(frames));
+    if (kinds) std::memcpy(clip->kinds, kinds, static_cast<size_t>(frames));
     clip->scanned.store(frames);
   }
   return clip;
@@ -119,8 +102,8 @@ ClipDecisions* createClipDecisions(ClipMode mode, int32_t frames, const ShiftSet
 void destroyClipDecisions(ClipDecisions* clip) {
   if (!clip) return;
   std::free(clip->known);
-  std::free(clip->evidence);
-  std::free(clip->paired);
+  std::free(clip->measures);
+  std::free(clip->kinds);
   std::free(clip->ratios);
   std::free(clip->states);
   delete clip;
@@ -136,10 +119,9 @@ int32_t framesToMeasure(const ClipDecisions& clip, int32_t n, int32_t* frames, i
   return count;
 }
 
-void keepEvidence(ClipDecisions& clip, int32_t k, bool paired, double evidence) {
+void keepMeasure(ClipDecisions& clip, int32_t k, const FrameMeasure& measure) {
   if (clip.mode != ClipMode::kAuto || k < 0 || k >= clip.frames || !claim(clip, k)) return;
-  clip.paired[k] = paired && k > 0;
-  clip.evidence[k] = clip.paired[k] ? evidence : 0.0;
+  clip.measures[k] = k > 0 ? measure : unpairedMeasure();
   clip.known[k].store(kKept);
 }
 
@@ -167,11 +149,15 @@ int32_t scannedFrames(const ClipDecisions& clip) {
 
 bool decisionOf(const ClipDecisions& clip, int32_t n, FrameDecision& d) {
   if (n < 0 || n >= clip.frames) return false;
-  d = FrameDecision{kNormal, 0.0, false};
+  d = FrameDecision{kNormal, -1, FrameKind::kFilm, 0.0, false};
   switch (clip.mode) {
-    case ClipMode::kTable:
-      d.state = clip.states[n] ? kShifted : kNormal;
+    case ClipMode::kTable: {
+      const uint8_t entry = clip.states[n];
+      d.state = entry == kAsItCame ? kNormal : kShifted;
+      d.parity = static_cast<int8_t>(entry == kShiftedAtClipOrder ? -1 : parityOfChoice(entry));
+      d.kind = static_cast<FrameKind>(clip.kinds[n]);
       return true;
+    }
     case ClipMode::kPlugin: {
       if (n >= scannedFrames(clip)) return false;
       const ShiftSettings& s = clip.settings;
@@ -184,16 +170,17 @@ bool decisionOf(const ClipDecisions& clip, int32_t n, FrameDecision& d) {
     }
     case ClipMode::kAuto: {
       const FrameWindow w = decisionWindowOf(n, clip.frames);
-      StateCosts costs[kMaxDecisionWindow];
-      int32_t count = 0;
       for (int64_t k = w.first; k <= w.last; ++k) {
-        const int32_t i = static_cast<int32_t>(k);
-        if (!isKept(clip, i)) return false;
-        costs[count++] = costsOfFrame(clip.paired[i] != 0, clip.evidence[i]);
+        if (!isKept(clip, static_cast<int32_t>(k))) return false;
       }
-      d.state = windowedState(costs, count, n - static_cast<int32_t>(w.first));
-      d.measure = clip.evidence[n];
-      d.combed = combedByEvidence(d.state, d.measure);
+      const int32_t count = static_cast<int32_t>(w.last - w.first + 1);
+      const WindowDecision made = decideInWindow(clip.measures + w.first, count,
+                                                 n - static_cast<int32_t>(w.first), clip.late);
+      d.state = made.choice == kAsItCame ? kNormal : kShifted;
+      d.parity = static_cast<int8_t>(parityOfChoice(made.choice));
+      d.kind = made.kind;
+      d.measure = repairEvidenceOf(clip.measures[n]);
+      d.combed = combedByEvidence(clip.measures[n], made.choice);
       return true;
     }
   }

@@ -22,33 +22,23 @@
 #include <mutex>
 
 #include "core/bitmap_view.h"
-#include "core/comb_evidence.h"
+#include "core/frame_evidence.h"
 #include "core/lookahead_decision.h"
 #include "core/plane_kernels.h"
 #include "core/shift_settings.h"
 
 namespace kelbrin {
 
-// What Shifted costs at a frame that has no previous frame: more than any
-// path of evidence over the window can save.
-constexpr double kNeverShifted = 1e9;
+// Whether a frame output with `choice` is still combed by its own evidence:
+// it points to another choice by more than a change of state costs.
+bool combedByEvidence(const FrameMeasure& measure, uint8_t choice);
 
-// A frame's costs: from its evidence, or Shifted ruled out when it has no
-// previous frame of its picture (`paired` false).
-StateCosts costsOfFrame(bool paired, double evidence);
-
-// Whether a frame output in `state` is still combed by its own evidence: it
-// points the other way by more than a change of state costs.
-bool combedByEvidence(uint8_t state, double evidence);
-
-// The evidence of one frame from its luma (or any one plane of whole
-// samples) and the previous frame's, both `rowBytes` x `rows`, samples of
-// `bitDepth` bits (1 byte up to 8, else 2). `previousParity` as for
-// combEnergyBlocks. `work` holds evidenceWorkBytes(...) bytes, aligned for
-// 64-bit words.
-size_t evidenceWorkBytes(int32_t rowBytes, int32_t rows, int32_t bitDepth);
-CombEvidence measureEvidence(const PlaneView& current, const PlaneView& previous,
-                             int32_t previousParity, int32_t bitDepth, void* work);
+// The look-ahead's measure of one frame from its luma (or any one plane of
+// whole samples) and the previous frame's, both `rowBytes` x `rows`,
+// samples of `bitDepth` bits (1 byte up to 8, else 2). `work` holds
+// frameEvidenceWorkBytes(...) bytes, aligned for 64-bit words.
+FrameMeasure measureFrame(const PlaneView& current, const PlaneView& previous, int32_t bitDepth,
+                          void* work);
 
 // plugin: a frame's percentage as the frame procedure measures it, on the
 // 32-bit pictures the host would hand over (stored rows as the module sees
@@ -59,14 +49,23 @@ float pluginRatioOf(const BitmapView& source, const BitmapView& previous, int32_
 
 enum class ClipMode : uint8_t { kAuto, kPlugin, kTable };
 
+// A table's entry per frame: a choice (kAsItCame, kTopFromBefore,
+// kBottomFromBefore), or re-paired with the field the clip's own order
+// takes (statistics that do not say which).
+constexpr uint8_t kShiftedAtClipOrder = 3;
+
 // What a host needs of a frame to output it.
 struct FrameDecision {
   uint8_t state;
-  // auto: the frame's evidence (0 without a previous frame); plugin: its
-  // percentage; table: 0.
+  // Where Shifted, the field parity taken from the frame before (0 the top
+  // field); -1: the clip's own (plugin mode, and statistics that do not say).
+  int8_t parity;
+  FrameKind kind;  // auto, and statistics that say: film, video or 3:2 pulldown
+  // auto: the frame's evidence for re-pairing it (0 without a previous
+  // frame); plugin: its percentage; table: 0.
   double measure;
   // The frame as output is still combed by the frame's own measure: it
-  // points the other way beyond what a change of state costs (auto), or
+  // points to another choice beyond what a change of state costs (auto), or
   // passes a threshold against the state (plugin).
   bool combed;
 };
@@ -75,37 +74,41 @@ struct ClipDecisions {
   ClipMode mode;
   int32_t frames;
   ShiftSettings settings;
+  LateField late;  // auto: the choices it may make
   // Per frame whether its measure is kept: 0 not, 1 being written, 2 kept.
   std::atomic<uint8_t>* known;
-  double* evidence;  // auto: per frame, once kept
-  uint8_t* paired;
-  float* ratios;  // plugin: per frame its percentage, once kept
-  // plugin: frames 0 .. scanned - 1 have their state in states; table: all.
+  FrameMeasure* measures;  // auto: per frame, once kept
+  float* ratios;           // plugin: per frame its percentage, once kept
+  // plugin: frames 0 .. scanned - 1 have their state in states; table: all,
+  // each a table entry (kShiftedAtClipOrder and below), with `kinds`.
   uint8_t* states;
+  uint8_t* kinds;
   std::atomic<int32_t> scanned;
   std::mutex scanLock;
 };
 
 // A record for a clip of `frames` frames (settings: the plug-in's, used in
-// plugin mode), or null without memory. Table mode copies `states` (frames
-// entries). Nothing is thrown.
+// plugin mode; `late`: auto mode's), or null without memory. Table mode
+// copies `states` (frames table entries) and `kinds` (frames FrameKind
+// values, or null: film). Nothing is thrown.
 ClipDecisions* createClipDecisions(ClipMode mode, int32_t frames, const ShiftSettings& settings,
-                                   const uint8_t* states = nullptr);
+                                   LateField late = LateField::kFind,
+                                   const uint8_t* states = nullptr, const uint8_t* kinds = nullptr);
 void destroyClipDecisions(ClipDecisions* clip);
 
 // auto: the frames in frame n's window whose costs are not known yet, at most
 // `room` of them (kMaxDecisionWindow always suffices), oldest first; each
 // needs itself and the frame before it measured.
 int32_t framesToMeasure(const ClipDecisions& clip, int32_t n, int32_t* frames, int32_t room);
-// auto: keeps frame k's evidence, or that it has no previous frame of its
-// picture (`paired` false; frame 0 never has one). The first store of a
-// frame wins (all agree); a later one returns once the first is kept.
-void keepEvidence(ClipDecisions& clip, int32_t k, bool paired, double evidence);
+// auto: keeps frame k's measure (unpairedMeasure() where it has no previous
+// frame of its picture; frame 0 never has one). The first store of a frame
+// wins (all agree); a later one returns once the first is kept.
+void keepMeasure(ClipDecisions& clip, int32_t k, const FrameMeasure& measure);
 
 // plugin: the first frame whose percentage is not known yet at or after
 // `from`, or frames when there is none.
 int32_t firstUnmeasured(const ClipDecisions& clip, int32_t from);
-// plugin: keeps frame k's percentage (as keepEvidence), and extends the scan
+// plugin: keeps frame k's percentage (as keepMeasure), and extends the scan
 // as far as the percentages known allow.
 void keepRatio(ClipDecisions& clip, int32_t k, float ratio);
 // plugin: frames 0 .. this - 1 have their state.

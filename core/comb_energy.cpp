@@ -22,8 +22,7 @@ KernelLevels<CombKernels> combEnergyLevels() {
 
 KELBRIN_COMB_ENERGY_BLOCKS(combEnergyBlocks) {
   activeKernelLevel(combEnergyLevels())
-      .fns.energyBlocks(current, previous, previousParity, sampleBytes, shift, sourceBlocks,
-                        shiftedBlocks);
+      .fns.energyBlocks(current, previous, sampleBytes, shift, blocks);
 }
 
 }  // namespace kelbrin

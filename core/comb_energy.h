@@ -1,11 +1,12 @@
 #pragma once
 // Comb energy block by block, for the look-ahead decision: on one plane
-// (luma) of a frame as it came and of its field-shifted composition with the
-// previous frame, both measured in one sweep.
+// (luma) of a frame and the frame before it, the frame as it came and both
+// of its field-shifted compositions, measured in one sweep.
 //
-// The two candidates share one field (the frame's own rows of the other
-// parity) and differ in the rows of the previous frame's parity: the frame's
-// own there, or the previous frame's. A sample b of such a row has a comb
+// A composition takes the rows of one field parity p from the previous frame
+// and keeps the frame's own rows of the other. It and the frame as it came
+// share that other field and differ in the rows of parity p: the frame's own
+// there, or the previous frame's. A sample b of such a row has a comb
 // residual of 2b - a - c against the shared samples directly above (a) and
 // below (c), twice its distance from their mean; a block's energy is the sum
 // of its residuals' squares. Squaring makes the few large residuals of a
@@ -14,6 +15,10 @@
 // energies (core/comb_evidence.h). (The shared rows' residuals against the
 // rows around them ask the same question of the same samples, at twice the
 // cost: they are left out.)
+//
+// The sweep also sums how far each row's samples moved from the previous
+// frame's (|b - b'|), per parity: how much each field changed, which tells
+// motion from stillness and a cut from motion.
 //
 // One plain scalar reference, and fast levels that must match it in every
 // sum, chosen once per process like the frame pass.
@@ -50,24 +55,24 @@ inline int32_t combShiftFor(int32_t bitDepth) {
   return bitDepth > kCombEnergyBits ? bitDepth - kCombEnergyBits : 0;
 }
 
-// Measures, block by block (row-major, combBlocksAcross per row), the comb
-// energy of `current` into sourceBlocks and of its field-shifted composition
-// into shiftedBlocks: the composition's rows whose index has the parity
-// `previousParity` (only its lowest bit counts) come from `previous`, the
-// others from `current`. A block's energy sums, over its centre rows of that
-// parity, (2b - a - c)^2 with b the candidate's sample and a, c those of
-// `current` in the rows above and below. For frames stored bottom-up as the
-// host stores them and seen top row first, previousParity = (rows - 1) % 2
-// gives the plug-in's composition (the previous frame's even stored rows).
-//
+// Per block (row-major, combBlocksAcross per row) and per parity p, over the
+// block's centre rows whose index (counted from the top row) has parity p,
+// with b the frame's own sample, b' the previous frame's and a, c the
+// frame's own samples in the rows above and below:
+struct CombBlockArrays {
+  uint32_t* own[2];         // sum of (2b - a - c)^2: the frame as it came
+  uint32_t* previous[2];    // sum of (2b' - a - c)^2: the composition taking parity p
+  uint32_t* difference[2];  // sum of |b - b'|: how much field p changed
+};
+
 // Samples are `sampleBytes` wide: 1, or 2 (native 16-bit words, any bit
 // depth, taken as ((word >> shift) & 1023); shift 0 to 15, only for words).
 // rowBytes is a multiple of sampleBytes; `previous` has the size of
 // `current`, with its own pitch; both must have data when any block is
-// measured. Both arrays hold combBlockCount entries.
-#define KELBRIN_COMB_ENERGY_BLOCKS(name)                                                 \
-  void name(const PlaneView& current, const PlaneView& previous, int32_t previousParity, \
-            int32_t sampleBytes, int32_t shift, uint32_t* sourceBlocks, uint32_t* shiftedBlocks)
+// measured. Every array holds combBlockCount entries.
+#define KELBRIN_COMB_ENERGY_BLOCKS(name)                                              \
+  void name(const PlaneView& current, const PlaneView& previous, int32_t sampleBytes, \
+            int32_t shift, const CombBlockArrays& blocks)
 
 // The public entry: the process's fastest level.
 KELBRIN_COMB_ENERGY_BLOCKS(combEnergyBlocks);

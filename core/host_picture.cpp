@@ -4,6 +4,7 @@
 
 #include "core/bitmap_view.h"
 #include "core/field_kernels.h"
+#include "core/frame_evidence.h"
 
 namespace kelbrin {
 namespace {
@@ -111,7 +112,7 @@ PlaneView greenOf(const HostPicture& p, uint8_t* out) {
 
 size_t evidenceBytes(const HostPicture& p) {
   const int32_t lumaBytes = isPacked(p.kind) ? p.width : p.width * sampleBytesOf(p);
-  return roundUp8(evidenceWorkBytes(lumaBytes, p.height, isPacked(p.kind) ? 8 : p.bitDepth));
+  return roundUp8(frameEvidenceWorkBytes(lumaBytes, p.height, isPacked(p.kind) ? 8 : p.bitDepth));
 }
 
 }  // namespace
@@ -148,12 +149,11 @@ size_t pictureWorkBytes(const HostPicture& p, ClipMode mode) {
   return 0;
 }
 
-CombEvidence pictureEvidence(const HostPicture& current, const HostPicture& previous,
-                             int32_t previousParity, void* work, int32_t frameNumber) {
+FrameMeasure pictureMeasure(const HostPicture& current, const HostPicture& previous, void* work,
+                            int32_t frameNumber) {
   if (!isPacked(current.kind)) {
     const int32_t luma = current.kind == PictureKind::kRgb ? 1 : 0;
-    return measureEvidence(current.planes[luma], previous.planes[luma], previousParity,
-                           current.bitDepth, work);
+    return measureFrame(current.planes[luma], previous.planes[luma], current.bitDepth, work);
   }
   // Two slots of green samples, and after them the number + 1 of the frame
   // each holds (0: none).
@@ -178,7 +178,7 @@ CombEvidence pictureEvidence(const HostPicture& current, const HostPicture& prev
   const PlaneView now = greenOf(current, slots[1 - before]);
   held[1 - before] = frameNumber >= 0 ? frameNumber + 1 : 0;
   std::memcpy(tags, held, sizeof held);
-  return measureEvidence(now, prior, previousParity, 8, work);
+  return measureFrame(now, prior, 8, work);
 }
 
 float picturePluginRatio(const HostPicture& current, const HostPicture* previous,

@@ -48,24 +48,30 @@ inline int32_t parityOfFieldBased(int64_t fieldBased, int32_t fallback) {
   return fieldBased == 2 ? 1 : fieldBased == 1 ? 0 : fallback;
 }
 
+// The plug-ins' `order` (1 top field first: the bottom field is taken from
+// the frame before; 0 the other way) as the look-ahead's late field.
+inline LateField lateFieldOfParity(int32_t parity) {
+  return parity < 0 ? LateField::kFind : (parity & 1) ? LateField::kTop : LateField::kBottom;
+}
+
 // Whether the repair takes pictures of this description (planes present with
 // the sizes their kind needs, depth 8..16).
 bool isRepairable(const HostPicture& picture);
 
 // Bytes of work space the measure of `mode` needs for pictures like
 // `picture` (aligned for 64-bit words by the caller; only the sizes are
-// read): pictureEvidence's in auto mode, picturePluginRatio's in plugin
+// read): pictureMeasure's in auto mode, picturePluginRatio's in plugin
 // mode, none in table mode.
 size_t pictureWorkBytes(const HostPicture& picture, ClipMode mode);
 
-// auto: the evidence of `current` against `previous` (same description),
-// measured on the luma: plane 0 of YUV and gray, the green samples of RGB.
-// Packed RGB's green is extracted into `work` and kept there: given
-// current's frame number (-1: none), a work block that measured frame
-// number - 1 last or the time before does not extract previous's again, so
-// a block must be zeroed before its first use and serve one clip only.
-CombEvidence pictureEvidence(const HostPicture& current, const HostPicture& previous,
-                             int32_t previousParity, void* work, int32_t frameNumber = -1);
+// auto: the measure of `current` against `previous` (same description),
+// on the luma: plane 0 of YUV and gray, the green samples of RGB. Packed
+// RGB's green is extracted into `work` and kept there: given current's frame
+// number (-1: none), a work block that measured frame number - 1 last or the
+// time before does not extract previous's again, so a block must be zeroed
+// before its first use and serve one clip only.
+FrameMeasure pictureMeasure(const HostPicture& current, const HostPicture& previous, void* work,
+                            int32_t frameNumber = -1);
 
 // plugin: the frame procedure's percentage on the 32-bit pictures the module
 // would see: RGB32 as it is; RGB as its samples' top 8 bits; YUV and gray as

@@ -5,7 +5,7 @@
 namespace kelbrin {
 
 const char* segmentLabel(uint8_t state) {
-  return state ? "perverse" : "normal";
+  return state == 2 ? "perverse_top" : state ? "perverse" : "normal";
 }
 
 int formatTrim(char* buffer, int size, uint8_t state, int32_t first, int32_t last) {

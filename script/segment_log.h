@@ -18,7 +18,9 @@ struct SegmentLog {
   int32_t segmentStart;   // first frame of the open segment
 };
 
-// The script's clip for a state: "perverse" (Shifted) or "normal".
+// The script's clip for a state: "normal", "perverse" (Shifted), or
+// "perverse_top" (2, the tool's own: re-paired with the top field of the
+// frame before, where "perverse" takes its bottom field).
 const char* segmentLabel(uint8_t state);
 
 // Records one processed frame. The script file (relative names resolve against

@@ -7,14 +7,16 @@ namespace kelbrin {
 namespace {
 
 struct Reader {
-  uint8_t* states;
+  StatsRow* rows;
   int32_t frames;
   char* error;
   size_t errorRoom;
   int64_t line = 0;  // lines read, the header included
-  int32_t rows = 0;
+  int32_t count = 0;
   int32_t frameColumn = -1;
   int32_t stateColumn = -1;
+  int32_t lateColumn = -1;
+  int32_t kindColumn = -1;
 };
 
 bool fail(Reader& r, const char* what) {
@@ -46,6 +48,8 @@ bool takeLine(Reader& r, const char* text, size_t length) {
     splitFields(text, length, [&](int32_t column, const char* f, size_t n) {
       if (fieldIs(f, n, "frame") && r.frameColumn < 0) r.frameColumn = column;
       if (fieldIs(f, n, "state") && r.stateColumn < 0) r.stateColumn = column;
+      if (fieldIs(f, n, "late") && r.lateColumn < 0) r.lateColumn = column;
+      if (fieldIs(f, n, "kind") && r.kindColumn < 0) r.kindColumn = column;
     });
     if (r.frameColumn < 0 || r.stateColumn < 0) {
       return fail(r, "no \"frame\" and \"state\" columns: not the tool's statistics");
@@ -53,29 +57,44 @@ bool takeLine(Reader& r, const char* text, size_t length) {
     return true;
   }
   if (length == 0) return true;  // a blank line, as at the end
-  if (r.rows >= r.frames) return fail(r, "more frames than the clip has");
+  if (r.count >= r.frames) return fail(r, "more frames than the clip has");
   bool frameOk = false;
-  int state = -1;
+  int state = -1, late = 0, kind = 0;  // late: 0 not said, 1 top, 2 bottom, -1 unknown
   splitFields(text, length, [&](int32_t column, const char* f, size_t n) {
     if (column == r.frameColumn) {
       char expected[16];
-      const int e = std::snprintf(expected, sizeof expected, "%d", r.rows);
+      const int e = std::snprintf(expected, sizeof expected, "%d", r.count);
       frameOk = e > 0 && fieldIs(f, n, expected);
     }
     if (column == r.stateColumn) {
       state = fieldIs(f, n, "Shifted") ? 1 : fieldIs(f, n, "Normal") ? 0 : -1;
     }
+    if (column == r.lateColumn) {
+      late = n == 0 ? 0 : fieldIs(f, n, "top") ? 1 : fieldIs(f, n, "bottom") ? 2 : -1;
+    }
+    if (column == r.kindColumn) {
+      kind = n == 0 || fieldIs(f, n, "film") ? 0
+             : fieldIs(f, n, "video")        ? 1
+             : fieldIs(f, n, "3:2")          ? 2
+                                             : -1;
+    }
   });
   if (!frameOk) return fail(r, "frames are not numbered 0, 1, 2, ... in order");
   if (state < 0) return fail(r, "the state is neither Normal nor Shifted");
-  r.states[r.rows++] = static_cast<uint8_t>(state);
+  if (late < 0) return fail(r, "the late field is neither top nor bottom");
+  if (kind < 0) return fail(r, "the kind is neither film, video nor 3:2");
+  if (state == 0 && late != 0) return fail(r, "a Normal frame has a late field");
+  // A late top field is repaired with the bottom field of the frame before
+  // (choice 2), a late bottom field with its top field (choice 1).
+  const uint8_t choice = state == 0 ? 0 : late == 1 ? 2 : late == 2 ? 1 : kStatsShifted;
+  r.rows[r.count++] = StatsRow{choice, static_cast<uint8_t>(kind)};
   return true;
 }
 
 bool finish(Reader& r) {
   if (r.line == 0) return fail(r, "empty: not the tool's statistics");
-  if (r.rows < r.frames) {
-    std::snprintf(r.error, r.errorRoom, "%d frames, but the clip has %d", r.rows, r.frames);
+  if (r.count < r.frames) {
+    std::snprintf(r.error, r.errorRoom, "%d frames, but the clip has %d", r.count, r.frames);
     return false;
   }
   return true;
@@ -125,9 +144,9 @@ std::FILE* openForReading(const char* path) {
 
 }  // namespace
 
-bool parseStatsStates(const char* text, size_t size, uint8_t* states, int32_t frames, char* error,
-                      size_t errorRoom) {
-  Reader r{states, frames < 0 ? 0 : frames, error, errorRoom};
+bool parseStatsTable(const char* text, size_t size, StatsRow* rows, int32_t frames, char* error,
+                     size_t errorRoom) {
+  Reader r{rows, frames < 0 ? 0 : frames, error, errorRoom};
   size_t start = 0;
   for (size_t i = 0; i < size; ++i) {
     if (text[i] != '\n') continue;
@@ -138,14 +157,14 @@ bool parseStatsStates(const char* text, size_t size, uint8_t* states, int32_t fr
   return finish(r);
 }
 
-bool loadStatsStates(const char* path, uint8_t* states, int32_t frames, char* error,
-                     size_t errorRoom) {
+bool loadStatsTable(const char* path, StatsRow* rows, int32_t frames, char* error,
+                    size_t errorRoom) {
   std::FILE* file = openForReading(path);
   if (!file) {
     std::snprintf(error, errorRoom, "cannot open %s", path);
     return false;
   }
-  Reader r{states, frames < 0 ? 0 : frames, error, errorRoom};
+  Reader r{rows, frames < 0 ? 0 : frames, error, errorRoom};
   // The tool's rows are short; a longer line is not one of them.
   char line[1024];
   size_t length = 0;

@@ -155,24 +155,38 @@ bool checkClip(const VSVideoInfo& info, PictureKind& kind, Message& message, con
 // The shared record and its decisions; null with the message.
 RepairClip* newClip(VSNode* source, const VSVideoInfo& info, PictureKind kind,
                     const Arguments& args, Message& message) {
-  uint8_t* states = nullptr;
+  const size_t frames = static_cast<size_t>(info.numFrames);
+  StatsRow* rows = nullptr;
+  uint8_t* entries = nullptr;
   if (args.mode == ClipMode::kTable) {
-    states = new (std::nothrow) uint8_t[static_cast<size_t>(info.numFrames)];
+    rows = new (std::nothrow) StatsRow[frames];
+    entries = new (std::nothrow) uint8_t[2 * frames];
     char error[512] = "";
-    if (!states) {
+    if (!rows || !entries) {
       std::snprintf(message.text, sizeof message.text, "Repair: out of memory");
+      delete[] rows;
+      delete[] entries;
       return nullptr;
     }
-    if (!loadStatsStates(args.statsPath, states, info.numFrames, error, sizeof error)) {
+    if (!loadStatsTable(args.statsPath, rows, info.numFrames, error, sizeof error)) {
       std::snprintf(message.text, sizeof message.text, "Repair: stats: %s", error);
-      delete[] states;
+      delete[] rows;
+      delete[] entries;
       return nullptr;
+    }
+    for (size_t k = 0; k < frames; ++k) {
+      entries[k] = rows[k].choice;
+      entries[frames + k] = rows[k].kind;
     }
   }
   RepairClip* clip = new (std::nothrow) RepairClip;
-  ClipDecisions* decisions =
-      clip ? createClipDecisions(args.mode, info.numFrames, args.settings, states) : nullptr;
-  delete[] states;
+  ClipDecisions* decisions = clip
+                                 ? createClipDecisions(args.mode, info.numFrames, args.settings,
+                                                       lateFieldOfParity(args.orderParity), entries,
+                                                       entries ? entries + frames : nullptr)
+                                 : nullptr;
+  delete[] rows;
+  delete[] entries;
   if (!decisions) {
     delete clip;
     std::snprintf(message.text, sizeof message.text, "Repair: out of memory");

@@ -124,16 +124,15 @@ const char* measureWindow(const RepairClip& clip, int n, VSFrameContext* ctx, co
   for (int32_t i = 0; i < count && !problem; ++i) {
     const int32_t k = measure[i];
     if (k == 0) {
-      keepEvidence(*clip.decisions, 0, false, 0.0);
+      keepMeasure(*clip.decisions, 0, unpairedMeasure());
       continue;
     }
     const VSFrame* current = api->getFrameFilter(k, clip.source, ctx);
     const VSFrame* previous = api->getFrameFilter(k - 1, clip.source, ctx);
     if (fitsClip(current, clip, api) && fitsClip(previous, clip, api)) {
-      const CombEvidence evidence = pictureEvidence(pictureOf(current, nullptr, clip, api),
-                                                    pictureOf(previous, nullptr, clip, api),
-                                                    parityOf(current, clip, api), work);
-      keepEvidence(*clip.decisions, k, true, evidence.evidence);
+      keepMeasure(*clip.decisions, k,
+                  pictureMeasure(pictureOf(current, nullptr, clip, api),
+                                 pictureOf(previous, nullptr, clip, api), work));
     } else {
       problem = kOtherFormat;
     }
@@ -148,17 +147,38 @@ const char* modeName(ClipMode mode) {
   return mode == ClipMode::kAuto ? "auto" : mode == ClipMode::kPlugin ? "plugin" : "stats";
 }
 
-void setProperties(VSFrame* out, const FrameDecision& decision, ClipMode mode, const VSAPI* api) {
+// The field that was late where the frame was re-paired with the other
+// field from the frame before.
+const char* lateFieldName(int32_t parity) {
+  return (parity & 1) ? "top" : "bottom";
+}
+
+const char* kindName(FrameKind kind) {
+  return kind == FrameKind::kVideo ? "video" : kind == FrameKind::kPulldown ? "3:2" : "film";
+}
+
+void setProperties(VSFrame* out, const FrameDecision& decision, int32_t parity, ClipMode mode,
+                   const VSAPI* api) {
   VSMap* props = api->getFramePropertiesRW(out);
   api->mapSetInt(props, "KelbrinShifted", decision.state ? 1 : 0, maReplace);
+  if (decision.state) {
+    api->mapSetData(props, "KelbrinLate", lateFieldName(parity), -1, dtUtf8, maReplace);
+  }
   api->mapSetData(props, "KelbrinMode", modeName(mode), -1, dtUtf8, maReplace);
+  if (mode != ClipMode::kPlugin) {
+    api->mapSetData(props, "KelbrinKind", kindName(decision.kind), -1, dtUtf8, maReplace);
+  }
   if (mode == ClipMode::kAuto) {
     api->mapSetFloat(props, "KelbrinEvidence", decision.measure, maReplace);
   } else if (mode == ClipMode::kPlugin) {
     api->mapSetFloat(props, "KelbrinPercentage", decision.measure, maReplace);
   }
   api->mapSetInt(props, "_Combed", decision.combed ? 1 : 0, maReplace);
-  api->mapSetInt(props, "_FieldBased", 0, maReplace);
+  // Interlaced video is left as it came, its field order with it; every
+  // other frame is one picture.
+  if (decision.kind != FrameKind::kVideo || decision.state) {
+    api->mapSetInt(props, "_FieldBased", 0, maReplace);
+  }
 }
 
 const VSFrame* repairedFrame(const RepairClip& clip, int n, VSFrameContext* ctx, VSCore* core,
@@ -178,7 +198,7 @@ const VSFrame* repairedFrame(const RepairClip& clip, int n, VSFrameContext* ctx,
     problem = kOtherFormat;
   } else {
     const HostPicture now = pictureOf(current, nullptr, clip, api);
-    const int32_t parity = parityOf(current, clip, api);
+    const int32_t parity = decision.parity >= 0 ? decision.parity : parityOf(current, clip, api);
     if (decision.state != kShifted) {
       // The frame as it came, its planes shared: only its properties change.
       out = api->copyFrame(current, core);
@@ -189,7 +209,7 @@ const VSFrame* repairedFrame(const RepairClip& clip, int n, VSFrameContext* ctx,
                     pictureOf(out, out, clip, api));
     }
     if (out) {
-      setProperties(out, decision, clip.mode, api);
+      setProperties(out, decision, parity, clip.mode, api);
     } else {
       problem = kNoMemory;
     }

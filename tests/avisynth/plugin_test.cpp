@@ -283,6 +283,8 @@ TEST_F(StandInHost, AnyOrderAndAnyThreadsGiveTheStraightRunsFrames) {
   std::remove(statsPath.c_str());
 }
 
+// The plug-in's rule takes the field of the clip's order: the frame's
+// property first, then `order`, then the clip's flags, then the height's rule.
 TEST_F(StandInHost, FieldOrderIsThePropertyThenOrderThenTheClipsThenTheHeights) {
   struct Case {
     int64_t fieldBased;  // -1: unset
@@ -292,10 +294,13 @@ TEST_F(StandInHost, FieldOrderIsThePropertyThenOrderThenTheClipsThenTheHeights) 
     int32_t parity;
   };
   const int tff = AVS_IT_TFF, bff = AVS_IT_BFF;
+  // (At an odd height the module's even stored rows are the top field
+  // whichever way up it sees the picture: the bottom field is not among its
+  // choices there.)
   const Case cases[] = {
-      {-1, -1, 0, 96, 1},   {-1, -1, 0, 95, 0},  {-1, 0, 0, 96, 0},   {-1, 1, 0, 95, 1},
-      {1, 1, 0, 96, 0},     {2, 0, 0, 95, 1},    {0, 0, 0, 96, 0},    {-1, -1, bff, 96, 0},
-      {-1, -1, tff, 95, 1}, {-1, 0, tff, 96, 0}, {2, -1, bff, 96, 1}, {-1, -1, tff | bff, 95, 0},
+      {-1, -1, 0, 96, 1},   {-1, -1, 0, 95, 0},  {-1, 0, 0, 96, 0},   {-1, 1, 0, 96, 1},
+      {1, 1, 0, 96, 0},     {2, 0, 0, 96, 1},    {0, 0, 0, 96, 0},    {-1, -1, bff, 96, 0},
+      {-1, -1, tff, 96, 1}, {-1, 0, tff, 96, 0}, {2, -1, bff, 96, 1}, {-1, -1, tff | bff, 95, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("_FieldBased " + std::to_string(c.fieldBased) + " order " +
@@ -312,7 +317,7 @@ TEST_F(StandInHost, FieldOrderIsThePropertyThenOrderThenTheClipsThenTheHeights) 
       };
     }
     AVS_Clip* input = source(vi, options);
-    std::vector<NamedArg> args;
+    std::vector<NamedArg> args{{"mode", text("plugin")}};
     if (c.order >= 0) args.push_back({"order", number(c.order)});
     AVS_Clip* output = kelbrin(input, args);
     ASSERT_NE(output, nullptr);
@@ -320,6 +325,46 @@ TEST_F(StandInHost, FieldOrderIsThePropertyThenOrderThenTheClipsThenTheHeights) 
       AVS_VideoFrame* frame = avs_get_frame(output, n);
       EXPECT_EQ(shiftedOf(frame), 1) << n;
       expectRepairedRows(input, vi, n, frame, c.parity);
+      avs_release_video_frame(frame);
+    }
+  }
+}
+
+// The look-ahead finds which field is late, whatever the frames' property
+// and the clip's flags say; `order` forces it.
+TEST_F(StandInHost, AutoFindsTheLateFieldAndOrderForcesIt) {
+  struct Case {
+    int64_t fieldBased;  // -1: unset
+    int order;           // -1: not given
+    int imageType;
+    int32_t parity;  // of the transfer
+    bool repaired;
+  };
+  const Case cases[] = {
+      {-1, -1, 0, 1, true},         {-1, -1, 0, 0, true}, {2, -1, AVS_IT_TFF, 0, true},
+      {1, -1, AVS_IT_BFF, 1, true}, {-1, 0, 0, 0, true},  {-1, 1, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("_FieldBased " + std::to_string(c.fieldBased) + " order " +
+                 std::to_string(c.order) + " parity " + std::to_string(c.parity));
+    AVS_VideoInfo vi = videoInfo(AVS_CS_Y8, 160, 96, 24);
+    vi.image_type = c.imageType;
+    SourceOptions options{transferSamples(vi, Transfer{4, 20, c.parity}), {}, -1, nullptr};
+    if (c.fieldBased >= 0) {
+      options.fieldBased = [&c](int32_t, int64_t& value) {
+        value = c.fieldBased;
+        return true;
+      };
+    }
+    AVS_Clip* input = source(vi, options);
+    std::vector<NamedArg> args;
+    if (c.order >= 0) args.push_back({"order", number(c.order)});
+    AVS_Clip* output = kelbrin(input, args);
+    ASSERT_NE(output, nullptr);
+    for (int32_t n = 8; n < 18; ++n) {
+      AVS_VideoFrame* frame = avs_get_frame(output, n);
+      EXPECT_EQ(shiftedOf(frame), c.repaired ? 1 : 0) << n;
+      if (c.repaired) expectRepairedRows(input, vi, n, frame, c.parity);
       avs_release_video_frame(frame);
     }
   }

@@ -84,9 +84,18 @@ struct Clip {
   HostPicture picture(int32_t f) { return picture(data[static_cast<size_t>(f)].data()); }
 };
 
+bool sameMeasure(const FrameMeasure& a, const FrameMeasure& b) {
+  for (int p = 0; p < 2; ++p) {
+    if (a.evidence[p] != b.evidence[p] || a.change[p] != b.change[p] ||
+        a.steady[p] != b.steady[p] || a.combed[p] != b.combed[p]) {
+      return false;
+    }
+  }
+  return a.paired == b.paired;
+}
+
 // What a host does for frame n: measure what is missing, then write it.
 std::vector<uint8_t> repair(Clip& clip, ClipDecisions& d, int32_t n, std::vector<uint64_t>& work) {
-  const int32_t parity = defaultParity(clip.h);
   HostPicture first = clip.picture(0);
   work.resize(pictureWorkBytes(first, d.mode) / 8 + 1);
   if (d.mode == ClipMode::kAuto) {
@@ -95,12 +104,10 @@ std::vector<uint8_t> repair(Clip& clip, ClipDecisions& d, int32_t n, std::vector
     for (int32_t i = 0; i < count; ++i) {
       const int32_t k = frames[i];
       if (k == 0) {
-        keepEvidence(d, 0, false, 0.0);
+        keepMeasure(d, 0, unpairedMeasure());
         continue;
       }
-      const CombEvidence e =
-          pictureEvidence(clip.picture(k), clip.picture(k - 1), parity, work.data(), k);
-      keepEvidence(d, k, true, e.evidence);
+      keepMeasure(d, k, pictureMeasure(clip.picture(k), clip.picture(k - 1), work.data(), k));
     }
   } else if (d.mode == ClipMode::kPlugin) {
     for (int32_t k = firstUnmeasured(d, 0); scannedFrames(d) <= n; k = firstUnmeasured(d, k)) {
@@ -110,24 +117,26 @@ std::vector<uint8_t> repair(Clip& clip, ClipDecisions& d, int32_t n, std::vector
         continue;
       }
       HostPicture before = k > 0 ? clip.picture(k - 1) : HostPicture{};
-      keepRatio(
-          d, k,
-          picturePluginRatio(clip.picture(k), k > 0 ? &before : nullptr, k, parity, work.data()));
+      keepRatio(d, k,
+                picturePluginRatio(clip.picture(k), k > 0 ? &before : nullptr, k,
+                                   defaultParity(clip.h), work.data()));
     }
   }
   FrameDecision decision;
   EXPECT_TRUE(decisionOf(d, n, decision)) << n;
+  const int32_t parity = decision.parity >= 0 ? decision.parity : defaultParity(clip.h);
   std::vector<uint8_t> out(clip.planeBytes() * clip.planes());
   HostPicture before = n > 0 ? clip.picture(n - 1) : HostPicture{};
   writeRepaired(clip.picture(n), n > 0 ? &before : nullptr, decision, d.mode, parity,
                 clip.picture(out.data()));
   out.push_back(decision.state);
+  out.push_back(static_cast<uint8_t>(parity));
   return out;
 }
 
 std::vector<std::vector<uint8_t>> straightRun(Clip& clip, ClipMode mode, const uint8_t* states,
                                               const ShiftSettings& settings = defaults()) {
-  ClipDecisions* d = createClipDecisions(mode, clip.frames, settings, states);
+  ClipDecisions* d = createClipDecisions(mode, clip.frames, settings, LateField::kFind, states);
   std::vector<uint64_t> work;
   std::vector<std::vector<uint8_t>> out;
   for (int32_t n = 0; n < clip.frames; ++n) out.push_back(repair(clip, *d, n, work));
@@ -144,8 +153,10 @@ TEST(ClipDecisions, AnyOrderAndAnyThreadsGiveTheStraightRun) {
       {PictureKind::kGray, 64, 48, 16}, {PictureKind::kRgb, 64, 48, 8},
       {PictureKind::kRgb32, 64, 48, 8}, {PictureKind::kRgb24, 64, 48, 8},
   };
+  // Every kind of entry: as it came, either field from the frame before, or
+  // the clip's own order's.
   std::vector<uint8_t> table(80);
-  for (size_t i = 0; i < table.size(); ++i) table[i] = (i / 5) % 2;
+  for (size_t i = 0; i < table.size(); ++i) table[i] = (i / 5) % 4;
   for (const auto& k : kinds) {
     Clip clip(k.kind, k.w, k.h, k.depth, 80);
     for (const ClipMode mode : {ClipMode::kAuto, ClipMode::kPlugin, ClipMode::kTable}) {
@@ -154,7 +165,7 @@ TEST(ClipDecisions, AnyOrderAndAnyThreadsGiveTheStraightRun) {
                                std::to_string(static_cast<int>(mode));
       const auto expected = straightRun(clip, mode, table.data());
       int shifted = 0;
-      for (const auto& f : expected) shifted += f.back();
+      for (const auto& f : expected) shifted += f[f.size() - 2];
       if (mode != ClipMode::kTable) {
         EXPECT_GT(shifted, 10) << what;
       }
@@ -171,7 +182,8 @@ TEST(ClipDecisions, AnyOrderAndAnyThreadsGiveTheStraightRun) {
       orders.push_back(shuffled);
       orders.push_back({40, 41, 40, 79, 0, 39});
       for (const auto& o : orders) {
-        ClipDecisions* d = createClipDecisions(mode, clip.frames, defaults(), table.data());
+        ClipDecisions* d =
+            createClipDecisions(mode, clip.frames, defaults(), LateField::kFind, table.data());
         std::vector<uint64_t> work;
         for (const int32_t n : o) {
           ASSERT_EQ(repair(clip, *d, n, work), expected[static_cast<size_t>(n)])
@@ -180,7 +192,8 @@ TEST(ClipDecisions, AnyOrderAndAnyThreadsGiveTheStraightRun) {
         destroyClipDecisions(d);
       }
       // Eight threads at once, each on its own shuffled share.
-      ClipDecisions* d = createClipDecisions(mode, clip.frames, defaults(), table.data());
+      ClipDecisions* d =
+          createClipDecisions(mode, clip.frames, defaults(), LateField::kFind, table.data());
       std::vector<std::thread> threads;
       std::vector<int> wrong(8, 0);
       for (int t = 0; t < 8; ++t) {
@@ -222,6 +235,7 @@ TEST(ClipDecisions, PluginRuleOnRgb32IsTheFrameProcedure) {
                                            s, previousRatio);
         std::vector<uint8_t> expected = out;
         expected.push_back(state);
+        expected.push_back(static_cast<uint8_t>(defaultParity(h)));
         ASSERT_EQ(repaired[static_cast<size_t>(n)], expected)
             << "height " << h << " start " << int(startShifted) << " frame " << n;
       }
@@ -255,20 +269,15 @@ TEST(HostPicture, PackedRgbMeasuresItsGreenAsPlanarRgbDoes) {
       const int32_t rowBytes = (kind == PictureKind::kRgb32 ? 4 : 3) * w;
       return HostPicture{kind, w, h, 8, 1, {PlaneView{bytes[f].data(), rowBytes, h, rowBytes}}};
     };
-    for (const int32_t parity : {0, 1}) {
-      std::vector<uint64_t> work(
-          pictureWorkBytes(packedPicture(PictureKind::kRgb32, rgb32, 0), ClipMode::kAuto) / 8 + 1);
-      const CombEvidence expected =
-          pictureEvidence(planarPicture(1), planarPicture(0), parity, work.data());
-      ASSERT_GT(expected.sourceEnergy, 0);
-      for (const PictureKind kind : {PictureKind::kRgb24, PictureKind::kRgb32}) {
-        std::vector<uint8_t>* bytes = kind == PictureKind::kRgb32 ? rgb32 : rgb24;
-        const CombEvidence got = pictureEvidence(
-            packedPicture(kind, bytes, 1), packedPicture(kind, bytes, 0), parity, work.data());
-        EXPECT_EQ(got.sourceEnergy, expected.sourceEnergy) << "width " << w << " parity " << parity;
-        EXPECT_EQ(got.shiftedEnergy, expected.shiftedEnergy) << "width " << w;
-        EXPECT_EQ(got.evidence, expected.evidence) << "width " << w;
-      }
+    std::vector<uint64_t> work(
+        pictureWorkBytes(packedPicture(PictureKind::kRgb32, rgb32, 0), ClipMode::kAuto) / 8 + 1);
+    const FrameMeasure expected = pictureMeasure(planarPicture(1), planarPicture(0), work.data());
+    ASSERT_GT(expected.combed[0], 0);
+    for (const PictureKind kind : {PictureKind::kRgb24, PictureKind::kRgb32}) {
+      std::vector<uint8_t>* bytes = kind == PictureKind::kRgb32 ? rgb32 : rgb24;
+      const FrameMeasure got =
+          pictureMeasure(packedPicture(kind, bytes, 1), packedPicture(kind, bytes, 0), work.data());
+      EXPECT_TRUE(sameMeasure(got, expected)) << "width " << w;
     }
   }
 }
@@ -288,14 +297,10 @@ TEST(HostPicture, PackedRgbGreenKeptForTheNextFrameMeasuresAlike) {
     order.insert(order.end(), {7, 7, 8, 6, 7, 9, 8});
     for (const int32_t k : order) {
       std::vector<uint64_t> fresh(words, 0);
-      const int32_t parity = defaultParity(clip.h);
-      const CombEvidence expected =
-          pictureEvidence(clip.picture(k), clip.picture(k - 1), parity, fresh.data());
-      const CombEvidence got =
-          pictureEvidence(clip.picture(k), clip.picture(k - 1), parity, kept.data(), k);
-      ASSERT_EQ(got.sourceEnergy, expected.sourceEnergy) << "frame " << k;
-      ASSERT_EQ(got.shiftedEnergy, expected.shiftedEnergy) << "frame " << k;
-      ASSERT_EQ(got.evidence, expected.evidence) << "frame " << k;
+      const FrameMeasure expected =
+          pictureMeasure(clip.picture(k), clip.picture(k - 1), fresh.data());
+      const FrameMeasure got = pictureMeasure(clip.picture(k), clip.picture(k - 1), kept.data(), k);
+      ASSERT_TRUE(sameMeasure(got, expected)) << "frame " << k;
     }
   }
 }
@@ -307,11 +312,20 @@ TEST(ClipDecisions, NothingIsDecidedBeforeItsMeasuresAreKept) {
   int32_t frames[kMaxDecisionWindow];
   EXPECT_EQ(framesToMeasure(*d, 50, frames, kMaxDecisionWindow), kMaxDecisionWindow);
   EXPECT_EQ(frames[0], 50 - kDecisionHistory);
-  for (int32_t k = 0; k < 62; ++k) keepEvidence(*d, k, true, k == 0 ? 9.0 : 2.0);
+  // Film whose top field is late: the bottom field from the frame before
+  // repairs it.
+  FrameMeasure late{};
+  late.evidence[0] = -3;
+  late.evidence[1] = 3;
+  late.change[0] = late.change[1] = 2;
+  late.paired = 1;
+  for (int32_t k = 0; k < 62; ++k) keepMeasure(*d, k, late);
   EXPECT_FALSE(decisionOf(*d, 50, decision));  // frame 62 is missing
-  keepEvidence(*d, 62, true, 2.0);
+  keepMeasure(*d, 62, late);
   ASSERT_TRUE(decisionOf(*d, 50, decision));
   EXPECT_EQ(decision.state, kShifted);
+  EXPECT_EQ(decision.parity, 1);
+  EXPECT_EQ(decision.measure, 3.0);
   ASSERT_TRUE(decisionOf(*d, 0, decision));
   EXPECT_EQ(decision.state, kNormal);  // frame 0 has no previous frame
   EXPECT_EQ(decision.measure, 0.0);
@@ -330,25 +344,33 @@ TEST(ClipDecisions, NothingIsDecidedBeforeItsMeasuresAreKept) {
   EXPECT_FALSE(decisionOf(*d, 2, decision));
   destroyClipDecisions(d);
 
-  EXPECT_EQ(createClipDecisions(ClipMode::kTable, 5, defaults(), nullptr), nullptr);
+  EXPECT_EQ(createClipDecisions(ClipMode::kTable, 5, defaults(), LateField::kFind, nullptr),
+            nullptr);
 }
 
 TEST(StatsTable, ReadsTheToolsStatesAndRefusesOtherFiles) {
   const std::string header = "frame,source_comb,shifted_comb,percentage,state\n";
+  const std::string lookAhead =
+      "frame,source_comb,shifted_comb,percentage,state,late,kind,evidence,top_late_evidence,"
+      "bottom_late_evidence,top_change,bottom_change,plugin_state\r\n";
   const struct {
     const char* what;
     std::string text;
     int32_t frames;
-    const char* states;  // expected, or null for an error
+    // Expected per frame: N as it came, T or B the field from the frame
+    // before, S Shifted at the clip's order; then the kinds (f, v, p). Null
+    // for an error.
+    const char* rows;
     const char* error;
   } cases[] = {
-      {"plug-in rows", header + "0,1,2,-200,Normal\n1,5,1,500,Shifted\n2,,,,Shifted\n", 3, "NSS",
-       ""},
+      {"plug-in rows", header + "0,1,2,-200,Normal\n1,5,1,500,Shifted\n2,,,,Shifted\n", 3,
+       "NSS fff", ""},
+      {"the plug-in's rows that say the field", "frame,state,late\n0,Shifted,bottom\n1,Normal,\n",
+       2, "TN ff", ""},
       {"look-ahead rows, CRLF, no final newline",
-       "frame,source_comb,shifted_comb,percentage,state,source_energy,shifted_energy,extremes,"
-       "agreement,evidence,plugin_state\r\n0,1,2,-200,Normal,1,2,0.1,0.2,0.3,Normal\r\n1,1,2,-200,"
-       "Shifted,1,2,0.1,0.2,0.3,Normal",
-       2, "NS", ""},
+       lookAhead + "0,1,2,-200,Normal,,film,0,0,0,0,0,Normal\r\n1,1,2,-200,Shifted,top,video,1,1,0,"
+                   "1,1,Normal\r\n2,1,2,-200,Shifted,bottom,3:2,1,0,1,1,1,Normal",
+       3, "NBT fvp", ""},
       {"too few", header + "0,1,2,-200,Normal\n", 2, nullptr, "1 frames, but the clip has 2"},
       {"too many", header + "0,1,2,3,Normal\n1,1,2,3,Normal\n", 1, nullptr,
        "line 3: more frames than the clip has"},
@@ -356,21 +378,30 @@ TEST(StatsTable, ReadsTheToolsStatesAndRefusesOtherFiles) {
        "line 2: frames are not numbered 0, 1, 2, ... in order"},
       {"bad state", header + "0,1,2,3,shifted\n", 1, nullptr,
        "line 2: the state is neither Normal nor Shifted"},
+      {"bad late field", "frame,state,late\n0,Shifted,left\n", 1, nullptr,
+       "line 2: the late field is neither top nor bottom"},
+      {"a Normal frame with a late field", "frame,state,late\n0,Normal,top\n", 1, nullptr,
+       "line 2: a Normal frame has a late field"},
+      {"bad kind", "frame,state,kind\n0,Normal,telecine\n", 1, nullptr,
+       "line 2: the kind is neither film, video nor 3:2"},
       {"not statistics", "a,b\n0,1\n", 1, nullptr,
        "line 1: no \"frame\" and \"state\" columns: not the tool's statistics"},
       {"empty", "", 1, nullptr, "line 0: empty: not the tool's statistics"},
   };
   for (const auto& c : cases) {
-    std::vector<uint8_t> states(static_cast<size_t>(c.frames), 9);
+    std::vector<StatsRow> rows(static_cast<size_t>(c.frames), StatsRow{9, 9});
     char error[200] = "";
-    const bool ok = parseStatsStates(c.text.data(), c.text.size(), states.data(), c.frames, error,
-                                     sizeof error);
-    EXPECT_EQ(ok, c.states != nullptr) << c.what;
+    const bool ok =
+        parseStatsTable(c.text.data(), c.text.size(), rows.data(), c.frames, error, sizeof error);
+    EXPECT_EQ(ok, c.rows != nullptr) << c.what;
     EXPECT_STREQ(error, c.error) << c.what;
     if (ok) {
-      std::string got;
-      for (const uint8_t s : states) got += s ? 'S' : 'N';
-      EXPECT_EQ(got, c.states) << c.what;
+      std::string choices, kinds;
+      for (const StatsRow& r : rows) {
+        choices += "NTBS"[r.choice];
+        kinds += "fvp"[r.kind];
+      }
+      EXPECT_EQ(choices + " " + kinds, c.rows) << c.what;
     }
   }
   // From a file, the same rules; a line longer than any of the tool's is
@@ -380,16 +411,16 @@ TEST(StatsTable, ReadsTheToolsStatesAndRefusesOtherFiles) {
   ASSERT_NE(f, nullptr);
   std::fputs((header + "0,1,2,-200,Normal\n1,5,1,500,Shifted\n").c_str(), f);
   std::fclose(f);
-  uint8_t two[2];
+  StatsRow two[2];
   char error[200] = "";
-  EXPECT_TRUE(loadStatsStates(path.c_str(), two, 2, error, sizeof error)) << error;
-  EXPECT_EQ(two[1], kShifted);
+  EXPECT_TRUE(loadStatsTable(path.c_str(), two, 2, error, sizeof error)) << error;
+  EXPECT_EQ(two[1].choice, kStatsShifted);
   f = std::fopen(path.c_str(), "wb");
   std::fputs((header + std::string(5000, '0') + "\n").c_str(), f);
   std::fclose(f);
-  EXPECT_FALSE(loadStatsStates(path.c_str(), two, 2, error, sizeof error));
+  EXPECT_FALSE(loadStatsTable(path.c_str(), two, 2, error, sizeof error));
   EXPECT_STREQ(error, "line 2: too long for the tool's statistics");
-  EXPECT_FALSE(loadStatsStates((path + ".missing").c_str(), two, 2, error, sizeof error));
+  EXPECT_FALSE(loadStatsTable((path + ".missing").c_str(), two, 2, error, sizeof error));
   EXPECT_EQ(std::string(error), "cannot open " + path + ".missing");
 }
 

@@ -27,29 +27,46 @@ CombEnergyBlocksFn reference() {
   return combEnergyLevels().reference().fns.energyBlocks;
 }
 
+// Every array of one measure: [p] per field parity.
 struct Energies {
-  std::vector<uint32_t> source, shifted;
+  std::vector<uint32_t> own[2], previous[2], difference[2];
+  bool operator==(const Energies& o) const {
+    for (int p = 0; p < 2; ++p) {
+      if (own[p] != o.own[p] || previous[p] != o.previous[p] || difference[p] != o.difference[p]) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // The frame as it came and the composition taking parity p, as one pair.
+  std::vector<uint32_t> source(int p) const { return own[p]; }
+  std::vector<uint32_t> shifted(int p) const { return previous[p]; }
 };
 
 constexpr uint32_t kCanary = 0xBEEFCAFEu;
 
 // Energies from `measure`, with a canary after each array's last entry.
 Energies measureWith(CombEnergyBlocksFn measure, PlaneBuffer& current, PlaneBuffer& previous,
-                     int32_t parity, int32_t sampleBytes, int32_t shift) {
+                     int32_t sampleBytes, int32_t shift) {
   const int32_t n = combBlockCount(current.rowBytes() / sampleBytes, current.rows());
-  Energies e{std::vector<uint32_t>(n + 1, kCanary), std::vector<uint32_t>(n + 1, kCanary)};
-  measure(current.view(), previous.view(), parity, sampleBytes, shift, e.source.data(),
-          e.shifted.data());
-  EXPECT_EQ(e.source[n], kCanary);
-  EXPECT_EQ(e.shifted[n], kCanary);
-  e.source.pop_back();
-  e.shifted.pop_back();
+  Energies e;
+  std::vector<uint32_t>* all[6] = {&e.own[0],      &e.own[1],        &e.previous[0],
+                                   &e.previous[1], &e.difference[0], &e.difference[1]};
+  for (std::vector<uint32_t>* v : all) v->assign(static_cast<size_t>(n) + 1, kCanary);
+  const CombBlockArrays arrays{{e.own[0].data(), e.own[1].data()},
+                               {e.previous[0].data(), e.previous[1].data()},
+                               {e.difference[0].data(), e.difference[1].data()}};
+  measure(current.view(), previous.view(), sampleBytes, shift, arrays);
+  for (std::vector<uint32_t>* v : all) {
+    EXPECT_EQ(v->back(), kCanary);
+    v->pop_back();
+  }
   return e;
 }
 
-Energies measure(PlaneBuffer& current, PlaneBuffer& previous, int32_t parity, int32_t sampleBytes,
+Energies measure(PlaneBuffer& current, PlaneBuffer& previous, int32_t sampleBytes,
                  int32_t shift = 0) {
-  return measureWith(combEnergyBlocks, current, previous, parity, sampleBytes, shift);
+  return measureWith(combEnergyBlocks, current, previous, sampleBytes, shift);
 }
 
 TEST(CombEnergy, Grid) {
@@ -80,12 +97,19 @@ TEST(CombEnergy, StripesFromOneField) {
                    [&](int32_t r, int32_t) { return (r % 2 == parity ? 90u : 50u) * scale; });
       flat.fill(sampleBytes, [&](int32_t, int32_t) { return 50u * scale; });
       const uint32_t block = 16 * 8 * (sampleBytes == 2 ? 320 * 320 : 80 * 80);
-      const Energies e = measure(striped, flat, parity, sampleBytes, shift);
-      EXPECT_EQ(e.source, std::vector<uint32_t>(4, block));
-      EXPECT_EQ(e.shifted, std::vector<uint32_t>(4, 0u));
-      const Energies back = measure(flat, striped, parity, sampleBytes, shift);
-      EXPECT_EQ(back.source, std::vector<uint32_t>(4, 0u));
-      EXPECT_EQ(back.shifted, std::vector<uint32_t>(4, block));
+      // Each stripe row is 40 levels from the flat one: 16 x 8 of them a block.
+      const uint32_t moved = 16 * 8 * 40 * static_cast<uint32_t>(scale > 1 ? 4 : 1);
+      const Energies e = measure(striped, flat, sampleBytes, shift);
+      EXPECT_EQ(e.source(parity), std::vector<uint32_t>(4, block));
+      EXPECT_EQ(e.shifted(parity), std::vector<uint32_t>(4, 0u));
+      EXPECT_EQ(e.difference[parity], std::vector<uint32_t>(4, moved));
+      // The other field is flat in both frames; its rows are measured against
+      // the stripes above and below them.
+      EXPECT_EQ(e.difference[1 - parity], std::vector<uint32_t>(4, 0u));
+      EXPECT_EQ(e.source(1 - parity), e.shifted(1 - parity));
+      const Energies back = measure(flat, striped, sampleBytes, shift);
+      EXPECT_EQ(back.source(parity), std::vector<uint32_t>(4, 0u));
+      EXPECT_EQ(back.shifted(parity), std::vector<uint32_t>(4, block));
       EXPECT_TRUE(striped.guardsIntact() && flat.guardsIntact());
     }
   }
@@ -100,40 +124,53 @@ TEST(CombEnergy, OneSample) {
   current.fill(1, [](int32_t, int32_t) { return 50u; });
   previous.fill(1, [](int32_t, int32_t) { return 50u; });
   current.setSample(5, 3, 60, 1);
-  const Energies own = measure(current, previous, 1, 1);
-  EXPECT_EQ(own.source, std::vector<uint32_t>{400});
-  EXPECT_EQ(own.shifted, std::vector<uint32_t>{0});
-  const Energies shared = measure(current, previous, 0, 1);
-  EXPECT_EQ(shared.source, std::vector<uint32_t>{200});
-  EXPECT_EQ(shared.shifted, std::vector<uint32_t>{200});
+  const Energies e = measure(current, previous, 1);
+  EXPECT_EQ(e.source(1), std::vector<uint32_t>{400});
+  EXPECT_EQ(e.shifted(1), std::vector<uint32_t>{0});
+  EXPECT_EQ(e.difference[1], std::vector<uint32_t>{10});
+  EXPECT_EQ(e.source(0), std::vector<uint32_t>{200});
+  EXPECT_EQ(e.shifted(0), std::vector<uint32_t>{200});
+  EXPECT_EQ(e.difference[0], std::vector<uint32_t>{0});
   // Rows 0 and 17 of 18 are only neighbours: rows 1 and 16 see them.
   PlaneBuffer edge(16, 18);
   edge.fill(1, [](int32_t r, int32_t) { return r == 0 || r == 17 ? 90u : 50u; });
-  EXPECT_EQ(measure(edge, edge, 0, 1).source, std::vector<uint32_t>{16 * 40 * 40});
-  EXPECT_EQ(measure(edge, edge, 1, 1).source, std::vector<uint32_t>{16 * 40 * 40});
+  const Energies edges = measure(edge, edge, 1);
+  EXPECT_EQ(edges.source(0), std::vector<uint32_t>{16 * 40 * 40});
+  EXPECT_EQ(edges.source(1), std::vector<uint32_t>{16 * 40 * 40});
 }
 
-// The definition read sample by sample, on the composition built explicitly.
-Energies measureByDefinition(PlaneBuffer& current, PlaneBuffer& previous, int32_t parity,
-                             int32_t sampleBytes, int32_t shift) {
+// The definition read sample by sample, on each composition built
+// explicitly.
+Energies measureByDefinition(PlaneBuffer& current, PlaneBuffer& previous, int32_t sampleBytes,
+                             int32_t shift) {
   const int32_t samples = current.rowBytes() / sampleBytes;
   const int32_t across = combBlocksAcross(samples), down = combBlocksDown(current.rows());
-  Energies e{std::vector<uint32_t>(across * down, 0), std::vector<uint32_t>(across * down, 0)};
+  Energies e;
+  for (int p = 0; p < 2; ++p) {
+    e.own[p].assign(static_cast<size_t>(across * down), 0);
+    e.previous[p].assign(static_cast<size_t>(across * down), 0);
+    e.difference[p].assign(static_cast<size_t>(across * down), 0);
+  }
+  const auto value = [&](PlaneBuffer& from, int32_t row, int32_t s) -> int64_t {
+    const uint32_t raw = from.sample(row, s, sampleBytes);
+    return sampleBytes == 1 ? raw : (raw >> shift) % 1024;
+  };
   for (int32_t r = 1; r <= down * kCombBlock; ++r) {
-    if (r % 2 != (parity & 1)) continue;
+    const int p = r % 2;
     for (int32_t s = 0; s < across * kCombBlock; ++s) {
+      const size_t block = static_cast<size_t>((r - 1) / kCombBlock) * across + s / kCombBlock;
       for (int which = 0; which < 2; ++which) {
+        // `which` 1: the composition whose rows of parity p are the previous frame's.
         int64_t v[3];
         for (int32_t k = 0; k < 3; ++k) {
           const int32_t row = r - 1 + k;
-          PlaneBuffer& from = which == 1 && (row % 2) == (parity & 1) ? previous : current;
-          const uint32_t raw = from.sample(row, s, sampleBytes);
-          v[k] = sampleBytes == 1 ? raw : (raw >> shift) % 1024;
+          v[k] = value(which == 1 && row % 2 == p ? previous : current, row, s);
         }
         const int64_t residual = 2 * v[1] - v[0] - v[2];
-        const size_t block = static_cast<size_t>((r - 1) / kCombBlock) * across + s / kCombBlock;
-        (which ? e.shifted : e.source)[block] += static_cast<uint32_t>(residual * residual);
+        (which ? e.previous : e.own)[p][block] += static_cast<uint32_t>(residual * residual);
       }
+      const int64_t d = value(current, r, s) - value(previous, r, s);
+      e.difference[p][block] += static_cast<uint32_t>(d < 0 ? -d : d);
     }
   }
   return e;
@@ -167,8 +204,8 @@ struct RandomFrames {
     current.fill(sampleBytes, level);
     previous.fill(sampleBytes, level);
   }
-  Energies measure(CombEnergyBlocksFn fn, int32_t parity) {
-    return measureWith(fn, current, previous, parity, sampleBytes, shift);
+  Energies measure(CombEnergyBlocksFn fn) {
+    return measureWith(fn, current, previous, sampleBytes, shift);
   }
   int32_t sampleBytes, samples, rows, shift;
   PlaneBuffer current, previous;
@@ -178,13 +215,9 @@ TEST(CombEnergy, ReferenceReadsItsDefinition) {
   std::mt19937 rng(testSeed());
   for (int round = 0; round < 60; ++round) {
     RandomFrames f(rng, round % 2 ? 2 : 1, 70, 60, 9, 3);
-    const int32_t parity = below(rng, 4) - 1;  // any value: its lowest bit counts
-    const Energies got = f.measure(reference(), parity);
-    const Energies want =
-        measureByDefinition(f.current, f.previous, parity, f.sampleBytes, f.shift);
-    EXPECT_EQ(got.source, want.source) << f.samples << "x" << f.rows << " bytes " << f.sampleBytes;
-    EXPECT_EQ(got.shifted, want.shifted)
-        << f.samples << "x" << f.rows << " bytes " << f.sampleBytes;
+    const Energies got = f.measure(reference());
+    const Energies want = measureByDefinition(f.current, f.previous, f.sampleBytes, f.shift);
+    EXPECT_TRUE(got == want) << f.samples << "x" << f.rows << " bytes " << f.sampleBytes;
     EXPECT_TRUE(f.current.guardsIntact() && f.previous.guardsIntact());
   }
 }
@@ -199,12 +232,10 @@ TEST(CombEnergy, FastLevelsMatchTheReference) {
   std::mt19937 rng(testSeed() ^ 0x5bd1e995u);
   for (int round = 0; round < 400; ++round) {
     RandomFrames f(rng, round % 3 == 2 ? 2 : 1, 140, 70, 40, 5);
-    const int32_t parity = below(rng, 2);
-    const Energies want = f.measure(reference(), parity);
+    const Energies want = f.measure(reference());
     test::forEachFastLevel(levels, [&](const Level& k) {
-      const Energies got = f.measure(k.fns.energyBlocks, parity);
-      EXPECT_EQ(got.source, want.source) << k.name << " " << f.samples << "x" << f.rows;
-      EXPECT_EQ(got.shifted, want.shifted) << k.name << " " << f.samples << "x" << f.rows;
+      EXPECT_TRUE(f.measure(k.fns.energyBlocks) == want)
+          << k.name << " " << f.samples << "x" << f.rows << " bytes " << f.sampleBytes;
     });
     EXPECT_TRUE(f.current.guardsIntact() && f.previous.guardsIntact());
   }

@@ -1,13 +1,12 @@
-// The look-ahead decision: evidence sequences and the states they give, the
-// windowed decisions against the cheapest path over all paths, and the
-// window's bounds.
+// The look-ahead decision: sequences of frame measures and the choices and
+// kinds they give (film either way, cuts, interlaced video, 3:2 pulldown,
+// fields without partners), the window's bounds, and that nothing outside a
+// frame's window counts.
 
 #include "core/lookahead_decision.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,134 +14,182 @@
 namespace kelbrin {
 namespace {
 
-// Every frame's state from its own window over the whole sequence.
-std::string decide(const std::vector<StateCosts>& costs, double penalty = kChangePenalty) {
-  std::string states;
-  const int64_t frames = static_cast<int64_t>(costs.size());
-  for (int64_t n = 0; n < frames; ++n) {
-    const FrameWindow w = decisionWindowOf(n, frames);
-    const int32_t count = static_cast<int32_t>(w.last - w.first + 1);
-    states +=
-        windowedState(costs.data() + w.first, count, static_cast<int32_t>(n - w.first), penalty)
-            ? 'S'
-            : 'N';
-  }
-  return states;
+// A frame of film in motion: `top` and `bottom` the evidence for taking that
+// field from the frame before, both fields changing as moving pictures do.
+FrameMeasure frame(double top, double bottom, double change = 2.0) {
+  FrameMeasure m{};
+  m.evidence[0] = static_cast<float>(top);
+  m.evidence[1] = static_cast<float>(bottom);
+  m.change[0] = m.change[1] = static_cast<float>(change);
+  m.steady[0] = m.steady[1] = static_cast<float>(change / 2);
+  m.combed[0] = m.combed[1] = 500.0f;
+  m.paired = 1;
+  return m;
 }
 
-std::vector<StateCosts> fromEvidence(const std::vector<double>& evidence) {
-  std::vector<StateCosts> costs;
-  for (const double e : evidence) costs.push_back(costsOfEvidence(e));
-  return costs;
-}
+// Film as it came, its top field a frame late (the bottom field from the
+// frame before repairs it), its bottom field late, and a still frame.
+const FrameMeasure N = frame(-4, -4), B = frame(-4, 4), T = frame(4, -4), still = frame(0, 0, 0);
 
-std::vector<double> repeat(std::vector<double> v, double e, int n) {
-  v.insert(v.end(), static_cast<size_t>(n), e);
+std::vector<FrameMeasure> repeat(std::vector<FrameMeasure> v, const FrameMeasure& m, int n) {
+  v.insert(v.end(), static_cast<size_t>(n), m);
   return v;
 }
 
-TEST(LookaheadDecision, CostsOfEvidence) {
-  const struct {
-    double evidence, normal, shifted;
-  } cases[] = {
-      {0.0, 0.0, 0.0},
-      {1.25, 1.25, 0.0},
-      {-0.5, 0.0, 0.5},
-      {9.0, kEvidenceLimit, 0.0},
-      {-9.0, 0.0, kEvidenceLimit},
-      {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0},
-      {std::numeric_limits<double>::infinity(), 0.0, 0.0},
-  };
-  for (const auto& k : cases) {
-    const StateCosts c = costsOfEvidence(k.evidence);
-    EXPECT_EQ(c.normal, k.normal) << k.evidence;
-    EXPECT_EQ(c.shifted, k.shifted) << k.evidence;
+// Every frame's choice ('N' as it came, 'T' the top field from the frame
+// before, 'B' the bottom field) from its own window over the whole sequence;
+// frame 0 is the clip's first.
+std::string decide(std::vector<FrameMeasure> frames, LateField late = LateField::kFind,
+                   std::string* kinds = nullptr) {
+  if (!frames.empty()) frames[0] = unpairedMeasure();
+  std::string choices;
+  const int64_t n = static_cast<int64_t>(frames.size());
+  for (int64_t k = 0; k < n; ++k) {
+    const FrameWindow w = decisionWindowOf(k, n);
+    const WindowDecision d =
+        decideInWindow(frames.data() + w.first, static_cast<int32_t>(w.last - w.first + 1),
+                       static_cast<int32_t>(k - w.first), late);
+    choices += "NTB"[d.choice];
+    if (kinds)
+      *kinds += d.kind == FrameKind::kVideo ? 'V' : d.kind == FrameKind::kPulldown ? 'P' : 'F';
   }
+  return choices;
 }
 
-// Evidence sequences (positive: the composition is cleaner) and the states the
-// default penalty and lag decide for them.
-TEST(LookaheadDecision, DecisionTable) {
-  const double S = 2.5, N = -2.5;  // frames of clear motion: more than a change costs
+TEST(LookaheadDecision, FilmEitherFieldLate) {
+  const FrameMeasure weakB = frame(-1, 0.6);
   const struct {
     const char* what;
-    std::vector<double> evidence;
-    std::string states;
+    std::vector<FrameMeasure> frames;
+    std::string choices;
   } cases[] = {
-      {"nothing to tell", {0, 0, 0, 0}, "NNNN"},
-      {"a stretch from frame 0, which has no previous frame", {0, S, S, S, N, N}, "SSSSNN"},
-      {"a stretch from frame 1", {N, S, S, S, N, N}, "NSSSNN"},
-      {"changes land where the evidence turns", {N, N, S, S, S, S, N, N, N}, "NNSSSSNNN"},
-      {"one decisive frame alone changes nothing", {N, N, S, N, N}, "NNNNN"},
-      {"however combed", {N, N, 100, N, N}, "NNNNN"},
+      {"nothing to tell", {still, still, still, still}, "NNNN"},
+      {"the top field late from frame 1", {N, B, B, B, N, N}, "NBBBNN"},
+      {"the bottom field late from frame 1", {N, T, T, T, N, N}, "NTTTNN"},
+      {"changes land where the evidence turns", {N, N, B, B, B, B, N, N, N}, "NNBBBBNNN"},
+      {"a transfer edited from both kinds", {N, B, B, B, T, T, T, N}, "NBBBTTTN"},
+      {"one decisive frame alone changes nothing", {N, N, B, N, N}, "NNNNN"},
+      {"however combed", {N, N, frame(-4, 90), N, N}, "NNNNN"},
       {"after frames that tell nothing, the first that moves decides",
-       {N, 0, 0, 0, S, 0, 0},
-       "NNNNSSS"},
-      {"at the start one change pays for it", {0, S, N, N, N}, "SSNNN"},
-      {"two that agree do", {N, N, S, S, N, N}, "NNSSNN"},
-      {"weak evidence that agrees adds up", repeat(repeat(repeat({}, -1, 3), 0.5, 8), -1, 3),
-       "NNNSSSSSSSSNNN"},
-      {"but not when too little of it", repeat(repeat(repeat({}, -1, 3), 0.5, 5), -1, 3),
-       "NNNNNNNNNNN"},
-      {"a stretch to the end", {N, N, S, S, S}, "NNSSS"},
+       {N, still, still, still, B, still, still},
+       "NNNNBBB"},
+      {"two that agree change it", {N, N, B, B, N, N}, "NNBBNN"},
+      {"weak evidence that agrees adds up", repeat(repeat(repeat({}, N, 3), weakB, 8), N, 3),
+       "NNNBBBBBBBBNNN"},
+      {"a frame without a frame before stays as it came", {B, B, B, B}, "NBBB"},
       // A shifted stretch that ends in a calm scene stays Shifted through the
       // calm, longer than the lag, until motion says otherwise.
-      {"calm between", repeat(repeat(repeat({}, S, 3), 0, 20), N, 3), std::string(23, 'S') + "NNN"},
-      // Beyond the history a calm frame's window holds nothing but calm.
-      {"a calm longer than the history",
-       repeat(repeat({}, S, 3), 0, kDecisionHistory + kDecisionLag + 4),
-       std::string(3 + kDecisionHistory, 'S') + std::string(kDecisionLag + 4, 'N')},
+      {"calm between", repeat(repeat(repeat({}, B, 3), still, 20), N, 3),
+       "N" + std::string(22, 'B') + "NNN"},
   };
-  for (const auto& k : cases) {
-    EXPECT_EQ(decide(fromEvidence(k.evidence)), k.states) << k.what;
+  for (const auto& k : cases) EXPECT_EQ(decide(k.frames), k.choices) << k.what;
+}
+
+TEST(LookaheadDecision, ALateFieldGivenTakesOnlyItsComposition) {
+  const std::vector<FrameMeasure> both = {N, B, B, B, T, T, T, N};
+  EXPECT_EQ(decide(both, LateField::kTop), "NBBBNNNN");
+  EXPECT_EQ(decide(both, LateField::kBottom), "NNNNTTTN");
+}
+
+// Cuts, by the median block's change of each field.
+FrameMeasure cutIn(FrameMeasure m, bool top, bool bottom) {
+  if (top) m.steady[0] = 40;
+  if (bottom) m.steady[1] = 40;
+  return m;
+}
+
+TEST(LookaheadDecision, NoChoiceTakesAFieldFromAcrossACut) {
+  // Two field-shifted clips joined by an edit: both fields change at the
+  // cut, where neither composition may be chosen, however the frame's
+  // evidence leans; the new clip's own evidence decides from there.
+  const std::vector<FrameMeasure> edit = {N, B, B, B, cutIn(frame(-4, 2), true, true), B, B, B};
+  EXPECT_EQ(decide(edit), "NBBBNBBB");
+  const std::vector<FrameMeasure> intoOther = {N, B, B, B, cutIn(N, true, true), T, T, T};
+  EXPECT_EQ(decide(intoOther), "NBBBNTTT");
+  // A cut in the film itself, transferred with the top field late: the
+  // bottom field changes scene a frame before the top one, and the frame as
+  // it came holds both scenes.
+  const std::vector<FrameMeasure> film = {
+      N, B, B, cutIn(frame(-4, -4), false, true), cutIn(frame(-4, 2), true, false), B, B};
+  EXPECT_EQ(decide(film), "NBBBBBB");
+  // After a cut a stretch does not carry over into a calm scene that asks
+  // for nothing: the first frame that moves decides from the cut on.
+  std::vector<FrameMeasure> calm = {N, B, B, B, cutIn(still, true, true)};
+  calm = repeat(calm, still, 4);
+  calm.push_back(N);
+  calm.push_back(N);
+  EXPECT_EQ(decide(calm), "NBBB" + std::string(7, 'N'));
+}
+
+TEST(LookaheadDecision, InterlacedVideoIsLeftAsItCame) {
+  // Top field first video: the frame as it came and the composition taking
+  // the bottom field from the frame before are each a field apart and comb
+  // alike, one more and the other less from frame to frame; the one taking
+  // the top field is three fields apart.
+  std::vector<FrameMeasure> video;
+  for (int k = 0; k < 40; ++k) video.push_back(frame(-5, k % 2 ? 1.2 : -1.4));
+  std::string kinds;
+  EXPECT_EQ(decide(video, LateField::kFind, &kinds), std::string(40, 'N'));
+  EXPECT_EQ(kinds.substr(2, 30), std::string(30, 'V'));
+  // After a field-shifted stretch, from its first frame.
+  std::vector<FrameMeasure> after = repeat({}, B, 30);
+  after.insert(after.end(), video.begin(), video.end());
+  kinds.clear();
+  EXPECT_EQ(decide(after, LateField::kFind, &kinds),
+            "N" + std::string(29, 'B') + std::string(40, 'N'));
+  EXPECT_EQ(kinds.substr(0, 30), std::string(30, 'F'));
+  EXPECT_EQ(kinds.substr(40, 20), std::string(20, 'V'));
+}
+
+TEST(LookaheadDecision, PulldownIsRepairedInItsPattern) {
+  // 3:2 pulldown, top field first: two whole pictures, two frames of two
+  // pictures each repaired by the bottom field from the frame before (the
+  // second only weakly told where little moves), and a picture whose top
+  // field repeats, whose composition taking it is the frame itself.
+  const FrameMeasure repeated = [] {
+    FrameMeasure m = frame(0, -4);
+    m.change[0] = 0;
+    m.steady[0] = 0;
+    return m;
+  }();
+  const FrameMeasure cycle[5] = {N, N, frame(-4, 1.4), frame(-4, 1.4), repeated};
+  std::vector<FrameMeasure> pulldown;
+  std::string want;
+  for (int k = 0; k < 60; ++k) {
+    pulldown.push_back(cycle[k % 5]);
+    want += k % 5 == 2 || k % 5 == 3 ? 'B' : 'N';
   }
+  std::string kinds;
+  EXPECT_EQ(decide(pulldown, LateField::kFind, &kinds), "N" + want.substr(1));
+  EXPECT_EQ(kinds.substr(12, 30), std::string(30, 'P'));
 }
 
-// With a penalty that strong single frames can pay for, states may change
-// every frame.
-TEST(LookaheadDecision, ChangesOneFrameApart) {
-  const StateCosts n{0, 2}, s{2, 0};
-  EXPECT_EQ(decide({n, s, n, s, s, n}, 0.5), "NSNSSN");
-  // Below the penalty's reach they do not.
-  EXPECT_EQ(decide({n, s, n, s, s, n}, 1.2), "NNNSSN");
+TEST(LookaheadDecision, AFrameWhoseFieldsLostTheirPartnersDecidesAlone) {
+  // A frame cut out of a field-shifted stretch: at the frame after it the
+  // composition combs far more than either side, and here the frame as it
+  // came is the cleaner.
+  FrameMeasure orphan = frame(-5, -3);
+  orphan.combed[1] = 5000;
+  const std::vector<FrameMeasure> cut = {N, B, B, B, orphan, B, B, B};
+  EXPECT_EQ(decide(cut), "NBBBNBBB");
+  EXPECT_TRUE(unpairedFields(B, orphan, B, kBottomFromBefore));
+  EXPECT_FALSE(unpairedFields(B, B, B, kBottomFromBefore));
+  EXPECT_FALSE(unpairedFields(B, orphan, B, kAsItCame));
+  // A cut explains a change as large.
+  EXPECT_FALSE(unpairedFields(B, cutIn(orphan, true, true), B, kBottomFromBefore));
 }
 
-// The cheapest path by brute force: every combination of states.
-std::string cheapestPath(const std::vector<StateCosts>& costs, double penalty) {
-  const size_t n = costs.size();
-  double best = std::numeric_limits<double>::infinity();
-  std::string bestPath;
-  for (uint32_t bits = 0; bits < (1u << n); ++bits) {
-    double cost = 0;
-    std::string path;
-    for (size_t i = 0; i < n; ++i) {
-      const bool shifted = (bits >> i) & 1;
-      cost += shifted ? costs[i].shifted : costs[i].normal;
-      if (i > 0 && shifted != (((bits >> (i - 1)) & 1) != 0)) cost += penalty;
-      path += shifted ? 'S' : 'N';
-    }
-    if (cost < best) {
-      best = cost;
-      bestPath = path;
-    }
-  }
-  return bestPath;
+TEST(LookaheadDecision, SupportAndRepairEvidence) {
+  EXPECT_EQ(repairEvidenceOf(B), 4.0);
+  EXPECT_EQ(repairEvidenceOf(N), -4.0);
+  EXPECT_EQ(repairEvidenceOf(unpairedMeasure()), 0.0);
+  EXPECT_EQ(supportOf(B, kBottomFromBefore), 4.0);
+  EXPECT_EQ(supportOf(B, kAsItCame), -4.0);
+  EXPECT_EQ(supportOf(B, kTopFromBefore), -8.0);
+  EXPECT_EQ(supportOf(N, kAsItCame), 4.0);
 }
 
-// Over a sequence shorter than any window, every frame's state is the one
-// of the cheapest path over the whole sequence.
-TEST(LookaheadDecision, WindowedDecisionsAreTheCheapestPath) {
-  std::mt19937 rng(1234);
-  std::uniform_real_distribution<double> cost(0.0, 2.0);
-  for (int round = 0; round < 300; ++round) {
-    std::vector<StateCosts> costs(1 + rng() % 12);
-    for (StateCosts& c : costs) c = StateCosts{cost(rng), cost(rng)};
-    const double penalty = cost(rng);
-    EXPECT_EQ(decide(costs, penalty), cheapestPath(costs, penalty)) << "round " << round;
-  }
-}
-
-// A frame's state depends on its window alone: whatever lies outside it
+// A frame's decision depends on its window alone: whatever lies outside it
 // changes nothing, and the window is what decisionWindowOf says.
 TEST(LookaheadDecision, NothingOutsideTheWindowCounts) {
   const struct {
@@ -160,16 +207,24 @@ TEST(LookaheadDecision, NothingOutsideTheWindowCounts) {
     EXPECT_EQ(w.last, k.last) << k.n;
   }
   std::mt19937 rng(7);
-  std::uniform_real_distribution<double> evidence(-3.0, 3.0);
-  std::vector<StateCosts> costs(400);
-  for (StateCosts& c : costs) c = costsOfEvidence(evidence(rng));
-  const std::string before = decide(costs);
-  const int64_t n = 200;
-  const FrameWindow w = decisionWindowOf(n, 400);
-  for (int64_t k = 0; k < 400; ++k) {
-    if (k < w.first || k > w.last) costs[static_cast<size_t>(k)] = costsOfEvidence(evidence(rng));
+  std::uniform_real_distribution<double> evidence(-6.0, 6.0), change(0.0, 50.0);
+  const auto randomFrame = [&] {
+    FrameMeasure m = frame(evidence(rng), evidence(rng), change(rng));
+    m.steady[0] = static_cast<float>(change(rng));
+    m.combed[1] = static_cast<float>(change(rng) * 200);
+    return m;
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::vector<FrameMeasure> frames(400);
+    for (FrameMeasure& m : frames) m = randomFrame();
+    const std::string before = decide(frames);
+    const int64_t n = 100 + round * 10;
+    const FrameWindow w = decisionWindowOf(n, 400);
+    for (int64_t k = 1; k < 400; ++k) {
+      if (k < w.first || k > w.last) frames[static_cast<size_t>(k)] = randomFrame();
+    }
+    EXPECT_EQ(decide(frames)[n], before[n]) << "round " << round;
   }
-  EXPECT_EQ(decide(costs)[n], before[n]);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Differential fuzz target for the comb energy: the fuzzer's bytes choose the
-// sample size, the shift of 16-bit samples, the row width and count, the
-// parity, each plane's pitch (padded, negative) and start, and the samples;
+// sample size, the shift of 16-bit samples, the row width and count, each
+// plane's pitch (padded, negative) and start, and the samples;
 // the scalar reference and every fast level measure the same energies. Any
 // difference, any access outside the planes (AddressSanitizer), a write past
 // the arrays (canaries) or any change to an input stops the run.
@@ -29,7 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes in(data, size);
   const uint8_t flags = in.u8();
   const int32_t sampleBytes = 1 + (flags & 1);
-  const int32_t parity = (flags >> 1) & 1;
   const int32_t shift = sampleBytes == 2 ? (flags >> 2) & 15 : 0;
   const kelbrin::fuzz::PlaneShapes shapes = kelbrin::fuzz::readPlaneShapes(in, sampleBytes, 70, 2);
   const int32_t rowBytes = shapes.rowBytes, rows = shapes.rows;
@@ -42,16 +41,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> currentBefore = current.bytes(), previousBefore = previous.bytes();
 
   const size_t n = static_cast<size_t>(combBlockCount(rowBytes / sampleBytes, rows));
-  std::vector<uint32_t> wantSource(n + 1, kCanary), wantShifted(n + 1, kCanary);
-  combEnergyLevels().reference().fns.energyBlocks(current.view(), previous.view(), parity,
-                                                  sampleBytes, shift, wantSource.data(),
-                                                  wantShifted.data());
-  check(wantSource[n] == kCanary && wantShifted[n] == kCanary);
+  // Six arrays a measure, each with a canary after its last entry.
+  const auto measure = [&](CombEnergyBlocksFn fn) {
+    std::vector<std::vector<uint32_t>> sums(6, std::vector<uint32_t>(n + 1, kCanary));
+    fn(current.view(), previous.view(), sampleBytes, shift,
+       CombBlockArrays{{sums[0].data(), sums[1].data()},
+                       {sums[2].data(), sums[3].data()},
+                       {sums[4].data(), sums[5].data()}});
+    for (const std::vector<uint32_t>& s : sums) check(s[n] == kCanary);
+    return sums;
+  };
+  const std::vector<std::vector<uint32_t>> want =
+      measure(combEnergyLevels().reference().fns.energyBlocks);
   test::forEachFastLevel(combEnergyLevels(), [&](const KernelLevel<CombKernels>& level) {
-    std::vector<uint32_t> source(n + 1, kCanary), shifted(n + 1, kCanary);
-    level.fns.energyBlocks(current.view(), previous.view(), parity, sampleBytes, shift,
-                           source.data(), shifted.data());
-    check(source == wantSource && shifted == wantShifted);
+    check(measure(level.fns.energyBlocks) == want);
   });
   check(current.guardsIntact() && previous.guardsIntact());
   check(current.bytes() == currentBefore && previous.bytes() == previousBefore);

@@ -59,7 +59,11 @@ void run(const std::string& input, const std::string& output, const char* output
   source.deliverPackets(out.copiedStreams());
   RunSetup setup;
   setup.subject = source.name();
-  FilterStage filter(setup, makeLookAheadDecider(true, setup.settings, false, setup.subject));
+  DeciderSetup decider;
+  decider.settings = setup.settings;
+  decider.pluginMeasures = true;
+  decider.subject = setup.subject;
+  FilterStage filter(setup, makeLookAheadDecider(decider));
   runPipeline(source, filter, &out, interrupt);
   if (filter.frames() > 0) out.finish();
 }

@@ -3,6 +3,8 @@
 
 #include "tools/kelbrin/reports/avs_script.h"
 
+#include "core/lookahead_decision.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,9 +22,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What a frame of the tests' plans outputs: 0 as it came, 1 the bottom
+// field from the frame before, 2 its top field.
+uint8_t choiceOf(uint8_t s) {
+  return s == 1 ? kBottomFromBefore : s == 2 ? kTopFromBefore : kAsItCame;
+}
+
 AvsScriptPlan planOf(const std::vector<uint8_t>& states) {
   AvsScriptPlan plan;
-  for (uint8_t s : states) avsScriptFrame(plan, s);
+  for (uint8_t s : states) avsScriptFrame(plan, choiceOf(s));
   return plan;
 }
 
@@ -70,8 +78,8 @@ std::string linesAssert(int32_t lines) {
 }
 
 TEST(AvsScript, TheWholeScriptForAnEvenHeight) {
-  EXPECT_EQ(textOf(planOfRuns({{0, 101}, {1, 100}, {0, 99}}), "/videos/capture.mkv", 576),
-            "# kelbrin: the repaired video rebuilt from its source, 300 frames in 3 segments.\n"
+  EXPECT_EQ(textOf(planOfRuns({{0, 101}, {1, 100}, {2, 50}, {0, 49}}), "/videos/capture.mkv", 576),
+            "# kelbrin: the repaired video rebuilt from its source, 300 frames in 4 segments.\n"
             "# LWLibavVideoSource (L-SMASH Works, in AviSynth+ on Windows and Linux) reads every\n"
             "# frame, frame-accurately, as kelbrin did.\n"
             "normal = LWLibavVideoSource(\"/videos/capture.mkv\")\n"
@@ -80,14 +88,20 @@ TEST(AvsScript, TheWholeScriptForAnEvenHeight) {
             "Assert(normal.Height == 576, \"kelbrin: the source gives \" + String(normal.Height) + "
             "\" lines; the script was made for 576\")\n"
             "# The field-shifted video in the source's own format (YUV 4:2:0; fields are picture\n"
-            "# lines in every format): each frame's even lines with the previous frame's odd ones\n"
+            "# lines in every format):\n"
+            "# each frame's even lines (the top field) with the previous frame's odd ones\n"
             "# (line 0 at the top).\n"
             "perverse = normal.DuplicateFrame(0).AssumeTFF().DoubleWeave().SelectOdd() \\\n"
             "                 .Trim(0, -normal.FrameCount)\n"
+            "# each frame's odd lines (the bottom field) with the previous frame's even ones\n"
+            "# (line 0 at the top).\n"
+            "perverse_top = normal.DuplicateFrame(0).AssumeBFF().DoubleWeave().SelectOdd() \\\n"
+            "                     .Trim(0, -normal.FrameCount)\n"
             "last = BlankClip(normal, length=0)  # the segments follow it\n"
             "last=last+Trim(normal,0,100)\n"
             "last=last+Trim(perverse,101,200)\n"
-            "last=last+Trim(normal,201,299)\n"
+            "last=last+Trim(perverse_top,201,250)\n"
+            "last=last+Trim(normal,251,299)\n"
             "return last\n");
 }
 
@@ -103,10 +117,18 @@ TEST(AvsScript, SegmentsPicturesAndSources) {
   const std::string evenPerverse =
       "perverse = normal.DuplicateFrame(0).AssumeTFF().DoubleWeave().SelectOdd() \\";
   const std::string evenTail = "                 .Trim(0, -normal.FrameCount)";
+  // At an odd height a line is added where the field taken from the frame
+  // before lacks one: at the bottom for the bottom field, at the top for the
+  // top field.
   const std::string oddPerverse =
-      "perverse = normal.AddBorders(0, 1, 0, 0).DuplicateFrame(0).AssumeTFF().DoubleWeave() \\";
+      "perverse = normal.AddBorders(0, 0, 0, 1).DuplicateFrame(0).AssumeTFF().DoubleWeave() \\";
   const std::string oddTail =
-      "                 .SelectOdd().Trim(0, -normal.FrameCount).Crop(0, 1, 0, 0)";
+      "                 .SelectOdd().Trim(0, -normal.FrameCount).Crop(0, 0, 0, -1)";
+  const std::string oddTop =
+      "perverse_top = normal.AddBorders(0, 1, 0, 0).DuplicateFrame(0).AssumeTFF().DoubleWeave() "
+      "\\";
+  const std::string oddTopTail =
+      "                     .SelectOdd().Trim(0, -normal.FrameCount).Crop(0, 1, 0, 0)";
   const std::string blank = "last = BlankClip(normal, length=0)  # the segments follow it";
   const Case cases[] = {
       {"odd height, RGB, from an AVI",
@@ -126,13 +148,21 @@ TEST(AvsScript, SegmentsPicturesAndSources) {
         evenPerverse, evenTail, blank, "last=last+Trim(perverse,0,-1)",
         "last=last+Trim(normal,1,1)", "last=last+Trim(perverse,2,3)", "last=last+Trim(normal,4,4)",
         "return last"}},
-      {"one segment only, one frame only",
+      {"one segment only, one frame only: no field-shifted clip",
        planOf({0}),
        "/v/a.mkv",
        2,
        AvsFormat::kYuv420,
-       {"normal = LWLibavVideoSource(\"/v/a.mkv\")", framesAssert(1), linesAssert(2), evenPerverse,
-        evenTail, blank, "last=last+Trim(normal,0,-1)", "return last"}},
+       {"normal = LWLibavVideoSource(\"/v/a.mkv\")", framesAssert(1), linesAssert(2), blank,
+        "last=last+Trim(normal,0,-1)", "return last"}},
+      {"the top field from the frame before, odd height",
+       planOfRuns({{0, 2}, {2, 3}}),
+       "/v/a.mkv",
+       481,
+       AvsFormat::kRgb,
+       {"normal = LWLibavVideoSource(\"/v/a.mkv\")", framesAssert(5), linesAssert(481), oddTop,
+        oddTopTail, blank, "last=last+Trim(normal,0,1)", "last=last+Trim(perverse_top,2,4)",
+        "return last"}},
       {"one perverse segment, odd height, a quote and backslashes in the name",
        planOfRuns({{1, 40}}),
        "/v/the \"best\" take\\1.vob",
@@ -173,7 +203,7 @@ TEST(AvsScript, TheSourceFilterAndTheAviSourceOffer) {
 AvsScriptPlan planWithLost(const std::vector<uint8_t>& states, const std::vector<int64_t>& lost) {
   AvsScriptPlan plan;
   for (size_t n = 0; n < states.size(); ++n) {
-    avsScriptFrame(plan, states[n],
+    avsScriptFrame(plan, choiceOf(states[n]),
                    std::find(lost.begin(), lost.end(), static_cast<int64_t>(n)) != lost.end());
   }
   return plan;
@@ -226,18 +256,21 @@ TEST(AvsScript, LostFramesAreRepeatedWhereTheToolRepeatedThem) {
     SCOPED_TRACE(c.name);
     const AvsScriptPlan plan = planWithLost(c.states, c.lost);
     EXPECT_EQ(plan.frames, static_cast<int64_t>(c.states.size()));
-    std::vector<std::string> expected = {
-        "normal = LWLibavVideoSource(\"/v/a.mkv\")",
-        c.countCheck,
-        linesAssert(576),
-        "perverse = normal.DuplicateFrame(0).AssumeTFF().DoubleWeave().SelectOdd() \\",
-        "                 .Trim(0, -normal.FrameCount)",
-        "function KelbrinRepeatLost(clip c) {"};
+    // The field-shifted clip where a segment takes frames from it.
+    const bool shifted = std::count(c.states.begin(), c.states.end(), 1) > 0;
+    std::vector<std::string> expected = {"normal = LWLibavVideoSource(\"/v/a.mkv\")", c.countCheck,
+                                         linesAssert(576)};
+    if (shifted) {
+      expected.insert(
+          expected.end(),
+          {"perverse = normal.DuplicateFrame(0).AssumeTFF().DoubleWeave().SelectOdd() \\",
+           "                 .Trim(0, -normal.FrameCount)"});
+    }
+    expected.push_back("function KelbrinRepeatLost(clip c) {");
     expected.insert(expected.end(), c.repeats.begin(), c.repeats.end());
-    expected.insert(
-        expected.end(),
-        {"}", "normal = KelbrinRepeatLost(normal)", "perverse = KelbrinRepeatLost(perverse)",
-         "last = BlankClip(normal, length=0)  # the segments follow it"});
+    expected.insert(expected.end(), {"}", "normal = KelbrinRepeatLost(normal)"});
+    if (shifted) expected.push_back("perverse = KelbrinRepeatLost(perverse)");
+    expected.push_back("last = BlankClip(normal, length=0)  # the segments follow it");
     expected.insert(expected.end(), c.segments.begin(), c.segments.end());
     expected.push_back("return last");
     EXPECT_EQ(statements(textOf(plan, "/v/a.mkv", 576)), expected);

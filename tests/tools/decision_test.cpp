@@ -1,5 +1,6 @@
 // The look-ahead decision end to end, on real footage: a clip scaled to PAL
-// and field-shifted by FFmpeg in two stretches, stored losslessly and coded
+// and field-shifted by FFmpeg in two stretches, the top field late in one and
+// the bottom field in the other, stored losslessly and coded
 // as interlaced MPEG-2 at DVD rates. The default decision repairs at least as
 // many frames cleanly as FFmpeg's phase=A and fieldmatch do (the measure of
 // bench/quality.py), and every output frame is its source frame or the
@@ -74,12 +75,12 @@ void forEachRow(F f) {
   }
 }
 
-// Frame k's field-shifted composition: rows of the parity (h - 1) % 2 from
-// frame k-1 in every plane (interpolated at frame 0, as the tool does).
-std::vector<uint8_t> composition(const Frames& in, int k) {
+// Frame k's field-shifted composition: rows of `parity` (0 the top field)
+// from frame k-1 in every plane (interpolated at frame 0, as the tool does).
+std::vector<uint8_t> composition(const Frames& in, int k, int parity) {
   std::vector<uint8_t> out(frameAt(in, k), frameAt(in, k) + kFrameBytes);
   forEachRow([&](size_t at, size_t w, int r, int h) {
-    if (r % 2 != (h - 1) % 2) return;
+    if (r % 2 != parity) return;
     if (k > 0) {
       std::copy_n(frameAt(in, k - 1) + at, w, out.begin() + at);
     } else {
@@ -158,8 +159,9 @@ class LookAheadDecision : public ToolTest {
     ASSERT_EQ(frameCount(in), frameCount(master));
     std::vector<double> best;
     for (int k = 0; k < frameCount(in); ++k) {
-      best.push_back(std::min(nearestMad(frameAt(in, k), k, master),
-                              nearestMad(composition(in, k).data(), k, master)));
+      best.push_back(std::min({nearestMad(frameAt(in, k), k, master),
+                               nearestMad(composition(in, k, 0).data(), k, master),
+                               nearestMad(composition(in, k, 1).data(), k, master)}));
     }
     const ToolResult r = run(quoted(input) + " -o auto.mkv --stats auto.csv --quiet");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -176,31 +178,37 @@ class LookAheadDecision : public ToolTest {
     EXPECT_GE(autoClean, phaseClean);
     EXPECT_GE(autoClean, matchClean);
 
-    // Every frame is its source frame (Normal) or its composition (Shifted).
-    std::vector<std::string> states;
+    // Every frame is its source frame (Normal) or its composition (Shifted)
+    // with the field the statistics name: the late one's partner from the
+    // frame before.
+    std::vector<std::string> states, lates;
     const StatsCsv csv = parseStatsCsv(readFile(dir_ / "auto.csv"));
-    EXPECT_EQ(csv.header.rfind("frame,source_comb,shifted_comb,percentage,state,", 0), 0u)
+    EXPECT_EQ(csv.header.rfind("frame,source_comb,shifted_comb,percentage,state,late,", 0), 0u)
         << csv.header;
     for (const std::vector<std::string>& fields : csv.rows) {
-      ASSERT_GT(fields.size(), kStateColumn) << ::testing::PrintToString(fields);
+      ASSERT_GT(fields.size(), kStateColumn + 1) << ::testing::PrintToString(fields);
       states.push_back(fields[kStateColumn]);
+      lates.push_back(fields[kStateColumn + 1]);
     }
     ASSERT_EQ(states.size(), size_t(frameCount(in)));
     const Frames out = decodeRaw(path("auto.mkv"));
     ASSERT_EQ(frameCount(out), frameCount(in));
-    int shifted = 0;
+    int topLate = 0, bottomLate = 0;
     for (int k = 0; k < frameCount(in); ++k) {
       const bool isShifted = states[k] == "Shifted";
-      shifted += isShifted;
+      topLate += isShifted && lates[k] == "top";
+      bottomLate += isShifted && lates[k] == "bottom";
       const std::vector<uint8_t> want =
-          isShifted ? composition(in, k)
+          isShifted ? composition(in, k, lates[k] == "top" ? 1 : 0)
                     : std::vector<uint8_t>(frameAt(in, k), frameAt(in, k) + kFrameBytes);
       EXPECT_TRUE(std::equal(want.begin(), want.end(), frameAt(out, k))) << "frame " << k;
     }
-    // Two stretches of 19 and 15 frames are shifted; in a still scene either
-    // choice may serve.
-    EXPECT_GE(shifted, 28);
-    EXPECT_LE(shifted, 40);
+    // A stretch of 19 frames with the top field late, one of 15 with the
+    // bottom field late; in a still scene either choice may serve.
+    EXPECT_GE(topLate, 16);
+    EXPECT_LE(topLate, 22);
+    EXPECT_GE(bottomLate, 12);
+    EXPECT_LE(bottomLate, 18);
   }
 };
 
@@ -213,8 +221,9 @@ TEST_F(LookAheadDecision, AtLeastAsCleanAsFfmpegOnRealFootage) {
                      " -vf \"select='not(mod(n,2))',scale=720:576\" -fps_mode passthrough "
                      "-frames:v " +
                      std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo master.yuv"));
-  // The master outside frames 15-33 and 49-63, phase=mode=b of it inside
-  // (the top field one frame late), stored losslessly.
+  // The master outside frames 15-33 and 49-63, phase=mode=b of it in the
+  // first (the top field one frame late) and phase=mode=t in the second (the
+  // bottom field late), stored losslessly.
   const char* keep = "[m%d]trim=start_frame=%d:end_frame=%d,setpts=PTS-STARTPTS[o%d];";
   std::string graph = "[0]split=5[m0][m1][m2][m3][m4];";
   const int cuts[] = {0, 15, 34, 49, 64, kFrames};
@@ -222,7 +231,7 @@ TEST_F(LookAheadDecision, AtLeastAsCleanAsFfmpegOnRealFootage) {
     char part[160];
     std::snprintf(part, sizeof part, keep, i, cuts[i], cuts[i + 1], i);
     std::string p = part;
-    if (i % 2) p.replace(p.find(']') + 1, 0, "phase=mode=b,");
+    if (i % 2) p.replace(p.find(']') + 1, 0, i == 1 ? "phase=mode=b," : "phase=mode=t,");
     graph += p;
   }
   graph += "[o0][o1][o2][o3][o4]concat=n=5[v]";

@@ -4,6 +4,8 @@
 
 #include "tools/kelbrin/decide/doubts.h"
 
+#include "core/lookahead_decision.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,8 +15,8 @@ namespace kelbrin::tool {
 namespace {
 
 struct Frames {
-  std::string states;  // 'N' or 'S' per frame
-  std::vector<double> evidence;
+  std::string states;            // 'N' or 'S' per frame
+  std::vector<double> evidence;  // for re-pairing it
 };
 
 Frames repeat(Frames r, char state, double evidence, int n) {
@@ -26,7 +28,11 @@ Frames repeat(Frames r, char state, double evidence, int n) {
 std::string lineOf(const Frames& r) {
   DecisionDoubts d;
   for (size_t i = 0; i < r.states.size(); ++i) {
-    doubtFrame(d, static_cast<int64_t>(i), r.states[i] == 'S' ? 1 : 0, r.evidence[i]);
+    // What backs a frame's choice: the evidence for re-pairing it, or
+    // against that where it is left as it came.
+    const bool shifted = r.states[i] == 'S';
+    doubtFrame(d, static_cast<int64_t>(i), shifted ? kBottomFromBefore : kAsItCame,
+               shifted ? r.evidence[i] : -r.evidence[i]);
   }
   finishDoubts(d);
   return doubtsLine(d);

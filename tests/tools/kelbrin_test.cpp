@@ -81,8 +81,10 @@ bool sameRgb(const RgbPicture& a, const RgbPicture& b) {
 std::vector<std::string> csvStates(const std::string& text) {
   std::vector<std::string> states;
   const test::StatsCsv csv = test::parseStatsCsv(text);
-  EXPECT_EQ(csv.header, "frame,source_comb,shifted_comb,percentage,state");
-  for (const std::vector<std::string>& fields : csv.rows) states.push_back(fields.back());
+  EXPECT_EQ(csv.header, "frame,source_comb,shifted_comb,percentage,state,late");
+  for (const std::vector<std::string>& fields : csv.rows) {
+    states.push_back(fields[test::kStateColumn]);
+  }
   return states;
 }
 
@@ -157,7 +159,7 @@ TEST_F(KelbrinTool, DemoSwitchesAndPrintsSegments) {
   const Result r = run("--demo -o demo.mkv --script --show-state --decide plugin");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("200 Normal, 100 Shifted"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Shifted      101 - 200"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Shifted (top late)        101 - 200"), std::string::npos) << r.out;
   EXPECT_EQ(readFile(dir_ / "avs.avs"),
             "last=last+Trim(normal,0,100)\nlast=last+Trim(perverse,101,200)\n");
   const std::vector<RgbPicture> out = decodeAll(dir_ / "demo.mkv");
@@ -271,7 +273,7 @@ TEST_F(KelbrinTool, PluginModeIsTheModuleFrameForFrame) {
   float previousRatio = 0;
   SegmentLog log{0, 0, 0};
   const std::string moduleScript = (dir_ / "module.avs").string();
-  std::string stats = "frame,source_comb,shifted_comb,percentage,state\n";
+  std::string stats = "frame,source_comb,shifted_comb,percentage,state,late\n";
   std::vector<RgbPicture> expected;
   for (size_t k = 0; k < source.size(); ++k) {
     expected.emplace_back(source[k].w, source[k].h);
@@ -281,10 +283,12 @@ TEST_F(KelbrinTool, PluginModeIsTheModuleFrameForFrame) {
                                        expected[k].hostView(), n, settings, previousRatio, &m);
     onFrame(log, state, n, settings.startShifted, settings.writeScript, moduleScript.c_str());
     char row[128];
-    std::snprintf(row, sizeof row, "%d,%llu,%llu,%.0f,%s\n", n,
+    // The module takes the even stored rows of the frame before, which at an
+    // even height are the bottom field: the top field was late.
+    std::snprintf(row, sizeof row, "%d,%llu,%llu,%.0f,%s,%s\n", n,
                   static_cast<unsigned long long>(m.sourceComb),
                   static_cast<unsigned long long>(m.shiftedComb), static_cast<double>(m.shiftRatio),
-                  state ? "Shifted" : "Normal");
+                  state ? "Shifted" : "Normal", state ? "top" : "");
     stats += row;
   }
   EXPECT_EQ(readFile(dir_ / "stats.csv"), stats);

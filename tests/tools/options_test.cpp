@@ -230,6 +230,30 @@ TEST(Options, DecisionMode) {
   EXPECT_EQ(parse({"in.avi", "-o", "x", "--decide", "fast"}, bad),
             "option --decide needs auto or plugin, not 'fast'");
   EXPECT_EQ(parse({"in.avi", "-o", "x", "--decide"}, missing), "option --decide needs a value");
+  // Which field is late is found, or given to the look-ahead alone.
+  const struct {
+    std::vector<const char*> args;
+    LateField late;
+    const char* error;
+  } lates[] = {
+      {{"in.avi", "-o", "x"}, LateField::kFind, ""},
+      {{"in.avi", "-o", "x", "--late", "top"}, LateField::kTop, ""},
+      {{"in.avi", "-o", "x", "--late=bottom"}, LateField::kBottom, ""},
+      {{"in.avi", "-o", "x", "--late", "left"},
+       LateField::kFind,
+       "option --late needs top or bottom, not 'left'"},
+      {{"in.avi", "-o", "x", "--late", "top", "--decide", "plugin"},
+       LateField::kTop,
+       "option --late is a setting of the look-ahead decision: the plug-in's decision (--decide "
+       "plugin) takes the field the plug-in takes"},
+  };
+  for (const auto& c : lates) {
+    Options o;
+    EXPECT_EQ(parse(c.args, o), c.error);
+    if (*c.error == '\0') {
+      EXPECT_EQ(o.late, c.late);
+    }
+  }
 }
 
 // The manual page lists every option --help does, as roff writes them

@@ -4,6 +4,8 @@
 
 #include "tools/kelbrin/reports/plot.h"
 
+#include "core/lookahead_decision.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,6 +44,10 @@ std::vector<FrameInput> randomFrames(int64_t n, uint32_t seed) {
   return frames;
 }
 
+PlotChoice decided(const FrameInput& f) {
+  return PlotChoice{static_cast<uint8_t>(f.state ? kBottomFromBefore : kAsItCame), false};
+}
+
 // The evidence given beside the plug-in rule's state ("auto" mode).
 double evidenceOf(const FrameInput& f) {
   return f.state ? 1.5 : -0.25;
@@ -51,9 +57,9 @@ PlotRecord plotOf(const std::vector<FrameInput>& frames, bool autoMode = false) 
   PlotRecord plot;
   for (const FrameInput& f : frames) {
     if (autoMode) {
-      plotFrame(plot, f.ratio, f.state, 1 - f.state, evidenceOf(f));
+      plotFrame(plot, f.ratio, decided(f), 1 - f.state, evidenceOf(f));
     } else {
-      plotFrame(plot, f.ratio, f.state);
+      plotFrame(plot, f.ratio, decided(f));
     }
   }
   return plot;
@@ -85,7 +91,7 @@ TEST(Plot, BinsHoldWhatBinningTheFramesDirectlyGives) {
     for (size_t i = 0; i < plot.bins.size(); ++i) {
       const int64_t first = static_cast<int64_t>(i) * plot.binFrames;
       const int64_t end = std::min(first + plot.binFrames, c.frames);
-      PlotBin expected{end - first, 1e9f, -1e9f, 0.0, 0, end - first, 0, end - first, 0.0};
+      PlotBin expected{end - first, 1e9f, -1e9f, 0.0, 0, 0, 0, end - first, 0, end - first, 0.0};
       for (int64_t f = first; f < end; ++f) {
         const float v = static_cast<float>(plotScale(frames[f].ratio));
         expected.low = std::min(expected.low, v);

@@ -54,11 +54,14 @@ void addFrame(std::vector<Segment>& runs, const std::string& state) {
 std::vector<Segment> statsRuns(const std::string& csv, int64_t* pluginDiffers = nullptr) {
   std::vector<Segment> runs;
   if (pluginDiffers) *pluginDiffers = 0;
-  for (const std::vector<std::string>& f : parseStatsCsv(csv).rows) {
+  const test::StatsCsv parsed = parseStatsCsv(csv);
+  const std::vector<std::string> header = test::csvFields(parsed.header);
+  const size_t plugin = std::find(header.begin(), header.end(), "plugin_state") - header.begin();
+  for (const std::vector<std::string>& f : parsed.rows) {
     EXPECT_GE(f.size(), 5u) << ::testing::PrintToString(f);
     if (f.size() < 5) break;
     addFrame(runs, f[4]);
-    if (pluginDiffers && f.size() == 11 && f[10] != f[4]) ++*pluginDiffers;
+    if (pluginDiffers && plugin < f.size() && f[plugin] != f[4]) ++*pluginDiffers;
   }
   return runs;
 }
@@ -346,7 +349,8 @@ TEST(Summary, TotalsFirstThenTheFirstSegments) {
     RunSummary summary;
     for (size_t i = 0; i < c.segments; ++i) {
       const int64_t first = static_cast<int64_t>(i) * 10;
-      summary.segments.push_back({static_cast<uint8_t>(i % 2), first, first + (i == 0 ? 0 : 9)});
+      summary.segments.push_back({static_cast<uint8_t>(i % 2 ? kBottomFromBefore : kAsItCame),
+                                  FrameKind::kFilm, first, first + (i == 0 ? 0 : 9)});
     }
     summary.frames = summary.segments.back().last + 1;
     summary.shiftedFrames = 10 * static_cast<int64_t>(c.segments / 2);
@@ -368,9 +372,9 @@ TEST(Summary, TotalsFirstThenTheFirstSegments) {
     EXPECT_EQ(lines[3], "segments:");
     const size_t shown = std::min<size_t>(c.segments, kSummarySegments);
     ASSERT_EQ(lines.size(), 4 + shown + (c.more.empty() ? 0 : 1) + 1);
-    EXPECT_EQ(lines[4], "  Normal         0 - 0       (1 frame)");
+    EXPECT_EQ(lines[4], "  Normal                      0 - 0       (1 frame)");
     if (shown > 1) {
-      EXPECT_EQ(lines[5], "  Shifted       10 - 19      (10 frames)");
+      EXPECT_EQ(lines[5], "  Shifted (top late)         10 - 19      (10 frames)");
     }
     if (!c.more.empty()) {
       EXPECT_EQ(lines[4 + shown], c.more);

@@ -272,14 +272,18 @@ TEST_F(StandIn, RepairsTheShiftedStretchInTheFieldOrderFound) {
     int64_t fieldBased;  // -1: not set
     int parity;          // the field that came a frame late is the other one
   };
+  // Auto mode finds which field is late, whatever _FieldBased says; order
+  // forces it. Plugin mode takes the field of the clip's order.
   const Case cases[] = {
-      {"auto, default order", "auto", -1, -1, 1},
-      {"auto, bottom field first", "auto", 0, -1, 0},
-      {"auto, top field first", "auto", 1, -1, 1},
-      {"auto, _FieldBased before order", "auto", 0, 2, 1},
-      {"auto, _FieldBased bottom first", "auto", -1, 1, 0},
+      {"auto finds the top field late", "auto", -1, -1, 1},
+      {"auto finds the bottom field late", "auto", -1, -1, 0},
+      {"auto, bottom field first given", "auto", 0, -1, 0},
+      {"auto, top field first given", "auto", 1, -1, 1},
+      {"auto, _FieldBased does not say", "auto", -1, 2, 0},
       {"plugin, default order", "plugin", -1, -1, 1},
       {"plugin, bottom field first", "plugin", 0, -1, 0},
+      {"plugin, _FieldBased before order", "plugin", 0, 2, 1},
+      {"plugin, _FieldBased bottom first", "plugin", -1, 1, 0},
   };
   const VSVideoFormat format = formatOf(cfYUV, 8, 1, 1);
   for (const Case& c : cases) {

@@ -216,13 +216,19 @@ int run(const Options& options, Stage& stage) {
   setup.subject = source->name();
   setup.progress = [&](int64_t done) { console.update(done); };
   const DecisionModeRow& mode = decisionModeOf(options.decide);
-  RunTally tally(mode.lookAhead);
+  const AVRational rate = source->frameRate();
+  RunTally tally(mode.lookAhead, rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0);
   setup.decided = [&](int64_t n, const Decision& d) {
     tally.frame(n, d);
     sides.frame(n, d);
   };
-  FilterStage filter(setup, mode.make(sides.needsPluginMeasures(), setup.settings,
-                                      options.reference, setup.subject));
+  DeciderSetup decider;
+  decider.settings = options.settings;
+  decider.reference = options.reference;
+  decider.pluginMeasures = sides.needsPluginMeasures();
+  decider.late = options.late;
+  decider.subject = setup.subject;
+  FilterStage filter(setup, mode.make(decider));
 
   const Clock::time_point start = Clock::now();
   stage = {source->name(), "decoding, deciding and encoding"};

@@ -28,11 +28,11 @@ bool parseInt32(const std::string& text, int32_t& value) {
 
 // Every long option, for "did you mean".
 constexpr const char* kLongOptions[] = {
-    "--output",     "--codec",  "--encoder-option", "--no-audio", "--no-subtitles",
-    "--no-data",    "--decide", "--start-shifted",  "--engage",   "--revert",
-    "--show-state", "--script", "--script-file",    "--stats",    "--suggest",
-    "--avs",        "--plot",   "--reference",      "--quiet",    "--help",
-    "--version",    "--demo",
+    "--output",  "--codec",      "--encoder-option", "--no-audio",      "--no-subtitles",
+    "--no-data", "--decide",     "--late",           "--start-shifted", "--engage",
+    "--revert",  "--show-state", "--script",         "--script-file",   "--stats",
+    "--suggest", "--avs",        "--plot",           "--reference",     "--quiet",
+    "--help",    "--version",    "--demo",
 };
 
 // Edits (insertions, deletions, substitutions, swaps of neighbours) between
@@ -135,6 +135,10 @@ std::string usageText() {
          "                       looking up to 12 frames ahead, with no settings;\n"
          "                       plugin: decided as the plug-in decides, with the\n"
          "                       three settings below (an error without it)\n"
+         "      --late top|bottom\n"
+         "                       auto: only repair film whose top (bottom) field is one\n"
+         "                       frame late, taking the bottom (top) field from the\n"
+         "                       frame before (default: found frame by frame)\n"
          "      --start-shifted  plugin: start in state Shifted\n"
          "      --engage N       plugin: switch to Shifted when a frame is more than\n"
          "                       N percent as combed as its field-shifted version\n"
@@ -168,6 +172,7 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
   std::set<std::string> given;
   // Settings only the plug-in's decision uses, by the name they were given.
   std::string pluginOnly;
+  bool lateGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -266,6 +271,20 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
       error = once("--decide");
       if (error.empty()) error = takeValue(mode);
       if (error.empty()) error = takeDecisionMode(mode, options.decide);
+    } else if (arg == "--late") {
+      std::string field;
+      error = once("--late");
+      if (error.empty()) error = takeValue(field);
+      if (error.empty()) {
+        if (field == "top") {
+          options.late = LateField::kTop;
+        } else if (field == "bottom") {
+          options.late = LateField::kBottom;
+        } else {
+          error = "option --late needs top or bottom, not '" + field + "'";
+        }
+      }
+      lateGiven = true;
     } else if (arg == "--engage") {
       error = once("--engage");
       if (error.empty()) error = takeThreshold(options.settings.engageThreshold);
@@ -327,6 +346,10 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
     return "option " + pluginOnly +
            " is a setting of the plug-in's decision: it needs --decide plugin (the default "
            "auto decision takes no settings)";
+  }
+  if (lateGiven && !decisionModeOf(options.decide).lateField) {
+    return "option --late is a setting of the look-ahead decision: the plug-in's decision "
+           "(--decide plugin) takes the field the plug-in takes";
   }
   if (options.output.empty()) {
     const bool analyses = !options.statsFile.empty() || !options.scriptFile.empty() ||

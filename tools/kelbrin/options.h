@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/lookahead_decision.h"
 #include "core/shift_settings.h"
 
 namespace kelbrin::tool {
@@ -28,13 +29,14 @@ struct Options {
   bool demo = false;
   Overwrite overwrite = Overwrite::kAsk;
   DecisionMode decide = DecisionMode::kAuto;
-  ShiftSettings settings{};  // the plug-in's; its decision in kPlugin mode
-  std::string scriptFile;    // empty: no segment script
-  std::string statsFile;     // empty: no per-frame statistics
-  bool suggest = false;      // print the plug-in settings closest to the decisions
-  std::string avsFile;       // empty: no complete AviSynth script
-  std::string plotFile;      // empty: no plot
-  std::string codec;         // video encoder by FFmpeg's name; empty: the format's usual one
+  ShiftSettings settings{};           // the plug-in's; its decision in kPlugin mode
+  LateField late = LateField::kFind;  // --late: the look-ahead's compositions
+  std::string scriptFile;             // empty: no segment script
+  std::string statsFile;              // empty: no per-frame statistics
+  bool suggest = false;               // print the plug-in settings closest to the decisions
+  std::string avsFile;                // empty: no complete AviSynth script
+  std::string plotFile;               // empty: no plot
+  std::string codec;  // video encoder by FFmpeg's name; empty: the format's usual one
   std::vector<std::pair<std::string, std::string>> encoderOptions;  // in the order given
   bool noAudio = false;
   bool noSubtitles = false;

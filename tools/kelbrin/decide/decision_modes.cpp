@@ -5,10 +5,12 @@
 namespace kelbrin::tool {
 namespace {
 
-std::unique_ptr<Decider> makePlugin(bool, const ShiftSettings& settings, bool reference,
-                                    const std::string& subject) {
-  // Its decisions are the plug-in's: they carry its measures anyway.
-  return makePluginDecider(settings, reference, subject);
+std::unique_ptr<Decider> makePlugin(const DeciderSetup& setup) {
+  // The plug-in's rule decides; the look-ahead beside it tells what the
+  // video is.
+  DeciderSetup both = setup;
+  both.pluginDecides = true;
+  return makeLookAheadDecider(both);
 }
 
 }  // namespace
@@ -16,8 +18,9 @@ std::unique_ptr<Decider> makePlugin(bool, const ShiftSettings& settings, bool re
 const std::vector<DecisionModeRow>& decisionModes() {
   static const std::vector<DecisionModeRow> modes = {
       {DecisionMode::kAuto, "auto", /*lookAhead=*/true, /*pluginSettings=*/false,
-       makeLookAheadDecider},
-      {DecisionMode::kPlugin, "plugin", /*lookAhead=*/false, /*pluginSettings=*/true, makePlugin},
+       /*lateField=*/true, makeLookAheadDecider},
+      {DecisionMode::kPlugin, "plugin", /*lookAhead=*/false, /*pluginSettings=*/true,
+       /*lateField=*/false, makePlugin},
   };
   return modes;
 }

@@ -23,10 +23,9 @@ struct DecisionModeRow {
   // The plug-in's settings decide: --start-shifted, --engage and --revert
   // apply, and the plot's axis reaches the thresholds.
   bool pluginSettings;
-  // `pluginMeasures`: the decisions must carry the plug-in's measures even
-  // where the mode decides otherwise.
-  std::unique_ptr<Decider> (*make)(bool pluginMeasures, const ShiftSettings& settings,
-                                   bool reference, const std::string& subject);
+  // --late chooses which compositions it may take.
+  bool lateField;
+  std::unique_ptr<Decider> (*make)(const DeciderSetup& setup);
 };
 
 // In the order --help names them; the first is the default.

@@ -44,21 +44,21 @@ double weakSupport() {
   return 2 * kEvidenceLimit;
 }
 
-void doubtFrame(DecisionDoubts& d, int64_t n, uint8_t state, double evidence) {
-  if (d.open && state != d.state) {
+void doubtFrame(DecisionDoubts& d, int64_t n, uint8_t choice, double support) {
+  if (d.open && choice != d.state) {
     closeStretch(d);
     d.changedInto = true;
   }
   if (!d.open) {
     d.open = true;
-    d.state = state;
+    d.state = choice;
     d.first = n;
     d.support = d.against = 0;
   }
   d.last = n;
-  // The evidence for the stretch's state, each frame weighed as the decision
-  // weighs it.
-  const double e = std::clamp(state ? evidence : -evidence, -kEvidenceLimit, kEvidenceLimit);
+  // The evidence for the stretch's choice, each frame weighed as the
+  // decision weighs it.
+  const double e = std::clamp(support, -kEvidenceLimit, kEvidenceLimit);
   if (e > 0) d.support += e;
   if (e < 0) d.against -= e;
 }

@@ -37,9 +37,10 @@ struct DecisionDoubts {
   int64_t more = 0;  // beyond it
 };
 
-// Frame `n` (0, 1, ... in order), decided `state`, with the look-ahead's
-// evidence for the composition (0 where it had none).
-void doubtFrame(DecisionDoubts& doubts, int64_t n, uint8_t state, double evidence);
+// Frame `n` (0, 1, ... in order), decided `choice`, with the look-ahead's
+// evidence for it against the best other choice (supportOf; 0 where it had
+// none).
+void doubtFrame(DecisionDoubts& doubts, int64_t n, uint8_t choice, double support);
 
 // No more frames: the open stretch is weighed too.
 void finishDoubts(DecisionDoubts& doubts);

@@ -14,8 +14,8 @@ PlaneView planeOf(const AVFrame* frame, const PlaneLayout& layout, int p) {
 
 }  // namespace
 
-FramePtr composeShiftedFrame(const AVFrame* source, const AVFrame* previous, FramePool& pool,
-                             const std::string& subject) {
+FramePtr composeShiftedFrame(const AVFrame* source, const AVFrame* previous, int32_t parity,
+                             FramePool& pool, const std::string& subject) {
   const auto format = static_cast<AVPixelFormat>(source->format);
   PlaneLayout layout;
   if (!planeLayoutOf(format, source->width, source->height, layout)) {
@@ -27,7 +27,6 @@ FramePtr composeShiftedFrame(const AVFrame* source, const AVFrame* previous, Fra
   }
   FramePtr out = pool.get(format, source->width, source->height, subject);
   check(av_frame_copy_props(out.get(), source), subject, "");
-  const int32_t parity = (source->height - 1) % 2;
   for (int p = 0; p < layout.planes; ++p) {
     composeShiftedPlane(planeOf(source, layout, p), planeOf(previous, layout, p),
                         planeOf(out.get(), layout, p), parity, layout.sampleBytes[p]);

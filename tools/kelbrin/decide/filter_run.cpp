@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/host_picture.h"
 #include "tools/kelbrin/decide/field_compose.h"
 #include "tools/kelbrin/media/pixel_formats.h"
 
@@ -42,7 +43,9 @@ class PluginDecider : public Decider {
     if (!f.frame) {
       // Nothing to measure: the state holds, as it does for a frame that
       // decides nothing.
-      ready_.push_back(Decision{settings_.shifted, false, FrameMeasures{}});
+      Decision d{settings_.shifted, false, FrameMeasures{}};
+      d.choice = d.state ? lastShiftedChoice_ : static_cast<uint8_t>(kAsItCame);
+      ready_.push_back(d);
       return;
     }
     FramePtr current = usableAsIs(f.frame)
@@ -60,7 +63,12 @@ class PluginDecider : public Decider {
     FrameMeasures measures{};
     const uint8_t state = procedure_(hostView(current.get()), previous, output, number, settings_,
                                      previousRatio_, &measures);
-    ready_.push_back(Decision{state, true, measures});
+    Decision d{state, true, measures};
+    // The module takes the even stored rows of a bottom-up picture from the
+    // frame before: rows of the parity of h - 1 seen top row first.
+    d.choice = state ? choiceOfParity(defaultParity(h)) : static_cast<uint8_t>(kAsItCame);
+    if (d.state) lastShiftedChoice_ = d.choice;
+    ready_.push_back(d);
     previous_ = std::move(current);
   }
 
@@ -73,7 +81,8 @@ class PluginDecider : public Decider {
   // What the plug-in keeps per instance, kept here per run.
   float previousRatio_ = 0.0f;
   int64_t frameNumber_ = 0;
-  FramePtr previous_;  // bgr0
+  uint8_t lastShiftedChoice_ = kBottomFromBefore;  // a lost frame's, while Shifted
+  FramePtr previous_;                              // bgr0
   FrameConverter converter_;
   std::vector<Pixel> scratch_;  // the procedure's own output, unused
 };
@@ -143,7 +152,8 @@ void FilterStage::output(Pending pending, const Decision& d, const Emit& emit) {
       // and timing keep following the source.
       if (lastOutput_) out = refFrame(lastOutput_.get());
     } else if (d.state) {
-      out = composeShiftedFrame(item.frame.get(), pending.previous.get(), pool_, setup_.subject);
+      out = composeShiftedFrame(item.frame.get(), pending.previous.get(), parityOfChoice(d.choice),
+                                pool_, setup_.subject);
       if (setup_.settings.showState) paintStateRow(out.get(), true);
     } else if (setup_.settings.showState) {
       out = copyFrame(item.frame.get(), pool_, setup_.subject);
@@ -151,6 +161,9 @@ void FilterStage::output(Pending pending, const Decision& d, const Emit& emit) {
     } else {
       out = std::move(item.frame);
     }
+    // Interlaced video left as it came keeps its field order; every other
+    // frame is one picture.
+    if (out && !(d.kind == FrameKind::kVideo && d.choice == kAsItCame)) markProgressive(out.get());
     if (out) {
       lastOutput_ = refFrame(out.get());
       MediaItem result;

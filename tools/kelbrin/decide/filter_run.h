@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/frame_procedure.h"
+#include "core/lookahead_decision.h"
 #include "core/shift_settings.h"
 #include "tools/kelbrin/media/av_types.h"
 #include "tools/kelbrin/media/frame_converter.h"
@@ -24,23 +25,22 @@ struct FrameToDecide {
   bool noPrevious;       // the first frame, or the first after a change of picture
 };
 
-// What the look-ahead decision measured on a frame (core/comb_evidence.h).
-struct LookAheadMeasures {
-  double sourceEnergy = 0;   // comb energy of the frame as it came
-  double shiftedEnergy = 0;  // the same of its field-shifted composition
-  double extremes = 0;       // the two readings of the blocks' differences
-  double agreement = 0;
-  double evidence = 0;  // for the composition (0: nothing to tell)
-};
-
 struct Decision {
-  uint8_t state;
+  uint8_t state;  // kShifted: output re-paired, with `choice`'s field from the frame before
   bool measured;  // false for a lost frame: the state is carried over
   FrameMeasures measures;
-  // Set by the look-ahead decider: its own measures (false for a lost frame),
-  // and the state the plug-in's rule decided where it measured.
+  // What is output: the frame as it came, or which field comes from the
+  // frame before (core/lookahead_decision.h).
+  uint8_t choice = kAsItCame;
+  // Set by the look-ahead decider: what the frame is, what it would output
+  // and how firmly the frame's own evidence backs that, its measures
+  // (lookAheadMeasured false for a lost frame), and the state the plug-in's
+  // rule decided where it measured.
+  FrameKind kind = FrameKind::kFilm;
+  uint8_t lookAheadChoice = kAsItCame;
+  float margin = 0;
   bool lookAheadMeasured = false;
-  LookAheadMeasures lookAhead{};
+  FrameMeasure lookAhead{};
   uint8_t pluginState = 0;
   // Set by the filter stage: lost by the decoder, so the output repeats the
   // last output frame.
@@ -68,6 +68,16 @@ class Decider {
 // frame procedure with the plug-in's per-instance state. Decides at once.
 std::unique_ptr<Decider> makePluginDecider(const ShiftSettings& settings, bool reference,
                                            const std::string& subject);
+
+// What the run's decider is made with.
+struct DeciderSetup {
+  ShiftSettings settings{};     // the plug-in's
+  bool reference = false;       // the plug-in's plain scalar procedure
+  bool pluginMeasures = false;  // the plug-in's measures are wanted even where it decides nothing
+  bool pluginDecides = false;   // the plug-in's rule decides; the look-ahead only tells the kinds
+  LateField late = LateField::kFind;  // the look-ahead's choices
+  std::string subject;                // the input, for errors
+};
 
 struct RunSetup {
   ShiftSettings settings{};

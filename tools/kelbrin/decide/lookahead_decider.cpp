@@ -8,9 +8,9 @@ extern "C" {
 #include <utility>
 #include <vector>
 
-#include "core/clip_decisions.h"
 #include "core/comb_energy.h"
 #include "core/comb_evidence.h"
+#include "core/frame_evidence.h"
 #include "core/lookahead_decision.h"
 #include "tools/kelbrin/media/pixel_formats.h"
 
@@ -43,10 +43,11 @@ AVPixelFormat lumaFormatOf(const AVFrame* frame) {
 
 class LookAheadDecider : public Decider {
  public:
-  LookAheadDecider(bool pluginMeasures, const ShiftSettings& settings, bool reference,
-                   const std::string& subject)
-      : subject_(subject) {
-    if (pluginMeasures) plugin_ = makePluginDecider(settings, reference, subject);
+  explicit LookAheadDecider(const DeciderSetup& setup)
+      : late_(setup.late), pluginDecides_(setup.pluginDecides), subject_(setup.subject) {
+    if (setup.pluginMeasures || setup.pluginDecides) {
+      plugin_ = makePluginDecider(setup.settings, setup.reference, setup.subject);
+    }
   }
 
   void analyse(const FrameToDecide& f) override {
@@ -58,30 +59,28 @@ class LookAheadDecider : public Decider {
         d.measured = p.measured;
         d.measures = p.measures;
         d.pluginState = p.state;
+        if (pluginDecides_) {
+          d.state = p.state;
+          d.choice = p.choice;
+        }
       }
     }
-    double evidence = 0.0;
-    // A frame without a previous frame has no composition but an
-    // interpolated one, whose lines no source frame has: it stays as it came.
-    bool unpaired = false;
+    // A lost frame tells nothing: it follows its neighbours (and repeats the
+    // last output anyway). A frame without a previous frame has no
+    // composition but an interpolated one, whose lines no source frame has:
+    // it stays as it came.
+    FrameMeasure m = lostMeasure();
     if (f.frame) {
       d.lookAheadMeasured = true;
       FramePtr luma = lumaOf(f.frame);
       const bool paired = !f.noPrevious && previous_ && previous_->width == luma->width &&
                           previous_->height == luma->height && previous_->format == luma->format;
-      if (paired) {
-        const CombEvidence e = measure(luma.get(), previous_.get());
-        d.lookAhead =
-            LookAheadMeasures{e.sourceEnergy, e.shiftedEnergy, e.extremes, e.agreement, e.evidence};
-        evidence = e.evidence;
-      }
-      unpaired = !paired;
+      m = paired ? measure(luma.get(), previous_.get()) : unpairedMeasure();
       previous_ = std::move(luma);
     }
+    d.lookAhead = m;
     waiting_.push_back(d);
-    // A lost frame tells nothing: it follows its neighbours (and repeats the
-    // last output anyway).
-    costs_.push_back(costsOfFrame(!unpaired, evidence));
+    measures_.push_back(m);
     ++frames_;
     // Until the end the window of every frame reaches kDecisionLag ahead.
     decideWhile(INT64_MAX, [&](int64_t n) { return n + kDecisionLag < frames_; });
@@ -98,16 +97,15 @@ class LookAheadDecider : public Decider {
                               ColourTarget{}, subject_);
   }
 
-  CombEvidence measure(const AVFrame* current, const AVFrame* previous) {
+  FrameMeasure measure(const AVFrame* current, const AVFrame* previous) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(current->format));
     const int32_t depth = d->comp[isRgb(static_cast<AVPixelFormat>(current->format)) ? 1 : 0].depth;
     const int32_t rowBytes = current->width * (depth > 8 ? 2 : 1), h = current->height;
-    work_.resize((evidenceWorkBytes(rowBytes, h, depth) + 7) / 8);
+    work_.resize((frameEvidenceWorkBytes(rowBytes, h, depth) + 7) / 8);
     const PlaneView now{current->data[0], rowBytes, h, current->linesize[0]};
     const PlaneView before{previous->data[0], rowBytes, h, previous->linesize[0]};
-    // Seen top row first, the plug-in's even stored rows are those of the
-    // parity of h - 1.
-    return measureEvidence(now, before, (h - 1) % 2, depth, work_.data());
+    return frameMeasureOf(measureFrameEvidence(now, before, depth, work_.data()),
+                          combBlockCount(current->width, h), combMeasuredBits(depth));
   }
 
   // Decides the waiting frames, oldest first, while `ready(frame)` says
@@ -116,39 +114,48 @@ class LookAheadDecider : public Decider {
   void decideWhile(int64_t clipFrames, Ready ready) {
     while (!waiting_.empty() && ready(decided_)) {
       const FrameWindow w = decisionWindowOf(decided_, clipFrames);
-      StateCosts window[kMaxDecisionWindow];
+      FrameMeasure window[kMaxDecisionWindow];
       int32_t count = 0;
-      for (int64_t k = w.first; k <= w.last; ++k) window[count++] = costs_[k - costsFirst_];
+      for (int64_t k = w.first; k <= w.last; ++k) window[count++] = measures_[k - measuresFirst_];
       Decision d = waiting_.front();
       waiting_.pop_front();
-      d.state = windowedState(window, count, static_cast<int32_t>(decided_ - w.first));
+      const WindowDecision made =
+          decideInWindow(window, count, static_cast<int32_t>(decided_ - w.first), late_);
+      if (!pluginDecides_) {
+        d.choice = made.choice;
+        d.state = made.choice == kAsItCame ? kNormal : kShifted;
+      }
+      d.lookAheadChoice = made.choice;
+      d.kind = made.kind;
+      d.margin = made.margin;
       ready_.push_back(d);
       ++decided_;
       // Later windows start at most kDecisionHistory frames back.
-      while (costsFirst_ + kDecisionHistory < decided_) {
-        costs_.pop_front();
-        ++costsFirst_;
+      while (measuresFirst_ + kDecisionHistory < decided_) {
+        measures_.pop_front();
+        ++measuresFirst_;
       }
     }
   }
 
+  LateField late_;
+  bool pluginDecides_;
   std::string subject_;
   std::unique_ptr<Decider> plugin_;
-  std::deque<StateCosts> costs_;  // of frames costsFirst_ on
-  int64_t costsFirst_ = 0;
+  std::deque<FrameMeasure> measures_;  // of frames measuresFirst_ on
+  int64_t measuresFirst_ = 0;
   int64_t frames_ = 0;   // analysed
-  int64_t decided_ = 0;  // frames whose state is taken
+  int64_t decided_ = 0;  // frames whose choice is taken
   FramePtr previous_;    // the last frame's luma
   FrameConverter converter_;
   std::vector<uint64_t> work_;
-  std::deque<Decision> waiting_;  // measured, state not yet decided
+  std::deque<Decision> waiting_;  // measured, not yet decided
 };
 
 }  // namespace
 
-std::unique_ptr<Decider> makeLookAheadDecider(bool pluginMeasures, const ShiftSettings& settings,
-                                              bool reference, const std::string& subject) {
-  return std::make_unique<LookAheadDecider>(pluginMeasures, settings, reference, subject);
+std::unique_ptr<Decider> makeLookAheadDecider(const DeciderSetup& setup) {
+  return std::make_unique<LookAheadDecider>(setup);
 }
 
 }  // namespace kelbrin::tool

@@ -27,6 +27,22 @@ void markProgressive(AVFrame* frame) {
 #endif
 }
 
+bool taggedInterlaced(const AVFrame* frame) {
+#ifdef AV_FRAME_FLAG_INTERLACED
+  return (frame->flags & AV_FRAME_FLAG_INTERLACED) != 0;
+#else
+  return frame->interlaced_frame != 0;
+#endif
+}
+
+bool taggedTopFieldFirst(const AVFrame* frame) {
+#ifdef AV_FRAME_FLAG_INTERLACED
+  return (frame->flags & AV_FRAME_FLAG_TOP_FIELD_FIRST) != 0;
+#else
+  return frame->top_field_first != 0;
+#endif
+}
+
 bool chromaPosition(AVChromaLocation location, int& x, int& y) {
 #if LIBAVCODEC_VERSION_MAJOR >= 61
   return av_chroma_location_enum_to_pos(&x, &y, location) == 0;

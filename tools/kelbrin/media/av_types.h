@@ -35,6 +35,9 @@ FramePtr refFrame(const AVFrame* frame);
 // facts under their old and new names.
 int64_t frameDuration(const AVFrame* frame);  // in the stream's time base; 0: unknown
 void markProgressive(AVFrame* frame);
+// Whether a frame is tagged interlaced, and with its top field first.
+bool taggedInterlaced(const AVFrame* frame);
+bool taggedTopFieldFirst(const AVFrame* frame);
 // Where chroma samples sit, in 1/256 of a luma sample; false when unknown.
 bool chromaPosition(AVChromaLocation location, int& x, int& y);
 // What an encoder takes, each list ended as FFmpeg ends it; null: anything.

@@ -48,6 +48,7 @@ struct OutputFile::State {
   AVCodecContext* enc = nullptr;
   AVStream* video = nullptr;
   AVPixelFormat encFormat = AV_PIX_FMT_NONE;
+  AVFieldOrder fieldOrder = AV_FIELD_PROGRESSIVE;  // the video stream's tag
   ColourTarget target;
   FrameConverter converter;
   int64_t lastVideoPts = AV_NOPTS_VALUE;
@@ -231,6 +232,15 @@ void OutputFile::State::openVideo(const AVFrame* first) {
   setup.frameRate = frameRate;
   setup.sampleAspectRatio = sar;
   setup.globalHeader = out->oformat->flags & AVFMT_GLOBALHEADER;
+  // The stream as a whole is tagged as its first frame: interlaced video left
+  // as it came from the start, in the source's order; else progressive.
+  if (tool::taggedInterlaced(first)) {
+    const AVFieldOrder source = inVideo ? inVideo->codecpar->field_order : AV_FIELD_UNKNOWN;
+    setup.fieldOrder = source != AV_FIELD_UNKNOWN && source != AV_FIELD_PROGRESSIVE ? source
+                       : tool::taggedTopFieldFirst(first)                           ? AV_FIELD_TT
+                                                                                    : AV_FIELD_BB;
+  }
+  fieldOrder = setup.fieldOrder;
   setup.options = choices.encoderOptions;
   setup.quiet = choices.quiet;
   enc = openVideoEncoder(setup, first, name);
@@ -329,9 +339,10 @@ void OutputFile::writeVideo(FramePtr frame, int64_t pts) {
   if (s.lastVideoPts != AV_NOPTS_VALUE && outPts <= s.lastVideoPts) outPts = s.lastVideoPts + 1;
   s.lastVideoPts = outPts;
   frame->pts = outPts;
-  // The encoder decides its own frame types, and the output is progressive.
+  // The encoder decides its own frame types; each frame keeps the field
+  // order the filter left it (progressive but where interlaced video was
+  // left as it came).
   frame->pict_type = AV_PICTURE_TYPE_NONE;
-  markProgressive(frame.get());
   frame->repeat_pict = 0;
   // FFmpeg's own encoders take a fixed quantiser from each frame.
   frame->quality = (s.enc->flags & AV_CODEC_FLAG_QSCALE) ? s.enc->global_quality : 0;
@@ -371,6 +382,14 @@ const std::string& OutputFile::name() const {
 
 std::string OutputFile::codecName() const {
   return state_->codec->name;
+}
+
+bool OutputFile::taggedInterlaced() const {
+  return state_->fieldOrder != AV_FIELD_PROGRESSIVE && state_->fieldOrder != AV_FIELD_UNKNOWN;
+}
+
+bool OutputFile::taggedTopFieldFirst() const {
+  return state_->fieldOrder == AV_FIELD_TT || state_->fieldOrder == AV_FIELD_TB;
 }
 
 std::string OutputFile::pixelFormat() const {

@@ -45,6 +45,9 @@ class OutputFile {
   const std::string& name() const;  // the user's name for the file
   std::string codecName() const;    // the video encoder's name
   std::string pixelFormat() const;  // the video's pixel format in the file
+  // The video stream's field order tag, once its first frame is written.
+  bool taggedInterlaced() const;
+  bool taggedTopFieldFirst() const;
   // One line per input stream other than the video: what became of it.
   const std::vector<std::string>& streamLines() const;
 

@@ -72,7 +72,7 @@ ContextPtr newContext(const VideoEncoderSetup& setup, const AVFrame* first) {
   enc->color_range = setup.picture.range;
   enc->chroma_sample_location =
       isSubsampled(setup.picture.format) ? first->chroma_location : AVCHROMA_LOC_UNSPECIFIED;
-  enc->field_order = AV_FIELD_PROGRESSIVE;
+  enc->field_order = setup.fieldOrder;
   enc->thread_count = 0;
   if (setup.globalHeader) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   return enc;

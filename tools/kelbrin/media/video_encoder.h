@@ -13,9 +13,10 @@ struct VideoEncoderSetup {
   AVRational timeBase{1, 25};
   AVRational frameRate{25, 1};
   AVRational sampleAspectRatio{0, 1};
-  bool globalHeader = false;  // the container wants the codec's headers apart
-  EncoderOptions options;     // the user's
-  bool quiet = false;         // encoders that print to stderr themselves are silenced
+  bool globalHeader = false;                       // the container wants the codec's headers apart
+  AVFieldOrder fieldOrder = AV_FIELD_PROGRESSIVE;  // the stream's tag
+  EncoderOptions options;                          // the user's
+  bool quiet = false;  // encoders that print to stderr themselves are silenced
 };
 
 // The encoder for frames like `first` (their size, primaries, transfer and

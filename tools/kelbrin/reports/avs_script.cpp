@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/shift_settings.h"
+#include "core/lookahead_decision.h"
 #include "script/segment_log.h"
 
 extern "C" {
@@ -54,6 +54,43 @@ std::string inputAsSeenFromScript(const std::string& inputPath, const std::strin
   return relative.empty() ? inputPath : relative.generic_string();
 }
 
+// The clip taking field `parity` from the frame before. DoubleWeave pairs
+// each field with the next one in time: with the top field first
+// (AssumeTFF) the odd frames it makes are a frame's bottom field with the
+// next frame's top field, so after DuplicateFrame(0) frame n is frame n's
+// top field with frame n - 1's bottom field; with the bottom field first it
+// takes the top field from the frame before. An odd number of lines is made
+// even for the weave with a line where the other field would lack one.
+std::string shiftedClip(int32_t parity, bool odd, const std::string& lines) {
+  const char* name = parity == 1 ? "perverse" : "perverse_top";
+  const char* what = parity == 1 ? "each frame's even lines (the top field) with the previous "
+                                   "frame's odd ones"
+                                 : "each frame's odd lines (the bottom field) with the previous "
+                                   "frame's even ones";
+  std::string t = std::string("# ") + what + "\n# (line 0 at the top)";
+  if (!odd) {
+    t += ".\n";
+    t += std::string(name) +
+         " = normal.DuplicateFrame(0).AssumeTFF().DoubleWeave().SelectOdd() \\\n";
+    t += std::string(parity == 1 ? "" : "    ") + "                 .Trim(0, -normal.FrameCount)\n";
+    if (parity == 0) {
+      t.replace(t.find(".AssumeTFF()"), 12, ".AssumeBFF()");
+    }
+    return t;
+  }
+  t += ". " + lines +
+       " lines are an odd number: one line is added for the\n# shift and removed after it.\n";
+  // The line goes where it makes the field taken from the frame before the
+  // odd lines of the even picture: at the top for the top field, at the
+  // bottom for the bottom field.
+  const std::string add = parity == 1 ? "AddBorders(0, 0, 0, 1)" : "AddBorders(0, 1, 0, 0)";
+  const std::string crop = parity == 1 ? "Crop(0, 0, 0, -1)" : "Crop(0, 1, 0, 0)";
+  t += std::string(name) + " = normal." + add + ".DuplicateFrame(0).AssumeTFF().DoubleWeave() \\\n";
+  t += std::string(parity == 1 ? "" : "    ") +
+       "                 .SelectOdd().Trim(0, -normal.FrameCount)." + crop + "\n";
+  return t;
+}
+
 const char* formatName(AvsFormat format) {
   switch (format) {
     case AvsFormat::kRgb:
@@ -69,7 +106,7 @@ const char* formatName(AvsFormat format) {
 // The frames the decoder lost, each repeated from the frame before in both
 // clips. The calls go in frame order: each inserts a frame, so the number of
 // the next one is already the tool's.
-std::string repeatsOfLostFrames(const AvsScriptPlan& plan) {
+std::string repeatsOfLostFrames(const AvsScriptPlan& plan, const std::vector<uint8_t>& clips) {
   std::string t = "# The decoder lost " + std::to_string(plan.lostFrames) +
                   (plan.lostFrames == 1 ? " frame" : " frames") +
                   ", which kelbrin filled with the frame before; the same here, in\n"
@@ -85,13 +122,19 @@ std::string repeatsOfLostFrames(const AvsScriptPlan& plan) {
       ++calls;
     }
   }
-  t += "\n}\n"
-       "normal = KelbrinRepeatLost(normal)\n"
-       "perverse = KelbrinRepeatLost(perverse)\n";
+  t += "\n}\n";
+  for (const uint8_t choice : clips) {
+    const char* name = segmentLabel(segmentStateOf(choice));
+    t += std::string(name) + " = KelbrinRepeatLost(" + name + ")\n";
+  }
   return t;
 }
 
 }  // namespace
+
+uint8_t segmentStateOf(uint8_t choice) {
+  return choice == kBottomFromBefore ? 1 : choice == kTopFromBefore ? 2 : 0;
+}
 
 AvsFormat avsFormatOf(int avPixelFormat) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(avPixelFormat));
@@ -100,12 +143,12 @@ AvsFormat avsFormatOf(int avPixelFormat) {
   return d->log2_chroma_h > 0 ? AvsFormat::kYuv420 : AvsFormat::kYuv;
 }
 
-void avsScriptFrame(AvsScriptPlan& plan, uint8_t state, bool lost) {
-  uint8_t s = state ? kShifted : kNormal;
+void avsScriptFrame(AvsScriptPlan& plan, uint8_t choice, bool lost) {
+  uint8_t s = choice;
   // Losses are found between decoded frames, so there is always a frame
   // before to repeat.
   if (lost && !plan.segments.empty()) {
-    s = plan.segments.back().state;
+    s = plan.segments.back().choice;
     if (!plan.lost.empty() && plan.lost.back().last == plan.frames - 1) {
       plan.lost.back().last = plan.frames;
     } else {
@@ -113,7 +156,7 @@ void avsScriptFrame(AvsScriptPlan& plan, uint8_t state, bool lost) {
     }
     ++plan.lostFrames;
   }
-  extendSegments(plan.segments, s, plan.frames);
+  extendSegments(plan.segments, s, FrameKind::kFilm, plan.frames);
   ++plan.frames;
 }
 
@@ -180,32 +223,30 @@ std::string avsScriptText(const AvsScriptPlan& plan, const std::string& scriptPa
        ", \"kelbrin: the source gives \" + String(normal.Height) + \" lines; the script was made "
        "for " +
        lines + "\")\n";
-  t += std::string("# The field-shifted video in the source's own format (") + formatName(format) +
-       "; fields are picture\n# lines in every format): ";
-  if (odd) {
-    t += "each frame's odd lines with the previous frame's even ones\n"
-         "# (line 0 at the top). " +
-         lines +
-         " lines are an odd number: one line is added at the top for the\n"
-         "# shift and removed after it.\n";
-    t += "perverse = normal.AddBorders(0, 1, 0, 0).DuplicateFrame(0).AssumeTFF().DoubleWeave() \\\n"
-         "                 .SelectOdd().Trim(0, -normal.FrameCount).Crop(0, 1, 0, 0)\n";
-  } else {
-    t += "each frame's even lines with the previous frame's odd ones\n"
-         "# (line 0 at the top).\n";
-    t += "perverse = normal.DuplicateFrame(0).AssumeTFF().DoubleWeave().SelectOdd() \\\n"
-         "                 .Trim(0, -normal.FrameCount)\n";
+  // The field-shifted clips the segments take frames from.
+  std::vector<uint8_t> clips = {kAsItCame};
+  for (const uint8_t choice : {kBottomFromBefore, kTopFromBefore}) {
+    for (const AvsSegment& s : plan.segments) {
+      if (s.choice != choice) continue;
+      clips.push_back(choice);
+      break;
+    }
   }
-  if (!plan.lost.empty()) t += repeatsOfLostFrames(plan);
+  if (clips.size() > 1) {
+    t += std::string("# The field-shifted video in the source's own format (") +
+         formatName(format) + "; fields are picture\n# lines in every format):\n";
+  }
+  for (size_t i = 1; i < clips.size(); ++i) t += shiftedClip(parityOfChoice(clips[i]), odd, lines);
+  if (!plan.lost.empty()) t += repeatsOfLostFrames(plan, clips);
   t += "last = BlankClip(normal, length=0)  # the segments follow it\n";
   for (const AvsSegment& s : plan.segments) {
-    if (s.first == 0 && s.state == kShifted) {
+    if (s.first == 0 && s.choice != kAsItCame) {
       t += "# Frame 0 has no previous frame: here it is the frame as it came, where kelbrin's\n"
            "# own output fills the lines a previous frame would give from the lines around them.\n";
     }
     char line[64];
-    const int n = formatTrim(line, sizeof line, s.state, static_cast<int32_t>(s.first),
-                             static_cast<int32_t>(s.last));
+    const int n = formatTrim(line, sizeof line, segmentStateOf(s.choice),
+                             static_cast<int32_t>(s.first), static_cast<int32_t>(s.last));
     t.append(line, static_cast<size_t>(n));
   }
   t += "return last\n";

@@ -1,20 +1,21 @@
 #pragma once
 // A complete AviSynth script that rebuilds the repaired video from its input:
-// the source, the `normal` and `perverse` clips, one Trim per segment, the
-// last one included, and `return last`. Intended calls:
+// the source, the `normal` clip and the field-shifted clips the run took
+// frames from, one Trim per segment, the last one included, and `return
+// last`. Intended calls:
 //
 //   avsScriptProblem(input, height, format)  // before the run: empty, or why no script
 //   AvsScriptPlan plan;                      // once per run
-//   avsScriptFrame(plan, state, lost);       // per frame, in order from frame 0
+//   avsScriptFrame(plan, choice, lost);      // per frame, in order from frame 0
 //   avsScriptText(plan, path, input, height, format, error)  // at the end: the file's text
 //
-// The perverse clip is the field-shifted video in the source's own format
-// (AviSynth's fields are picture lines whatever the storage order): every
-// frame's even picture lines with the previous frame's odd ones, which is
-// what the filter builds from the stored rows of a picture of even height; an
-// odd height gets one line added at the top for the shift. Frame 0 of the
-// perverse clip is the frame as it came (the filter interpolates the lines
-// it has no previous frame for); the script says so where it matters.
+// The field-shifted clips are in the source's own format (AviSynth's fields
+// are picture lines whatever the storage order): `perverse` takes every
+// frame's odd picture lines (the bottom field) from the frame before,
+// `perverse_top` its even ones (the top field); an odd height gets one line
+// added for the shift. Frame 0 of each is the frame as it came (the filter
+// interpolates the lines it has no previous frame for); the script says so
+// where it matters.
 //
 // A frame the decoder lost is no frame of the source filter's either: the
 // script repeats the frame before in both clips where the tool repeated its
@@ -28,6 +29,11 @@
 
 namespace kelbrin::tool {
 
+// The segment log's state (script/segment_log.h) of the clip a choice is
+// taken from: 0 normal, 1 perverse (the bottom field from the frame before),
+// 2 perverse_top (the top field).
+uint8_t segmentStateOf(uint8_t choice);
+
 // What the script needs to know of the source's pixel format.
 enum class AvsFormat : uint8_t {
   kRgb,     // packed RGB (RGB32, RGB24, RGB64)
@@ -39,7 +45,7 @@ enum class AvsFormat : uint8_t {
 // does not know count as kYuv.
 AvsFormat avsFormatOf(int avPixelFormat);
 
-using AvsSegment = Segment;  // kShifted: from `perverse`
+using AvsSegment = Segment;  // its choice names the clip it comes from
 
 // Frames first..last lost by the decoder, each a repeat of the frame before.
 struct AvsLostRun {
@@ -54,9 +60,10 @@ struct AvsScriptPlan {
   int64_t lostFrames = 0;
 };
 
-// Records the next frame's decided state. A lost frame repeats the output
-// before it, so it joins the segment of the frame before, whatever its state.
-void avsScriptFrame(AvsScriptPlan& plan, uint8_t state, bool lost = false);
+// Records the next frame's decided choice (core/lookahead_decision.h). A
+// lost frame repeats the output before it, so it joins the segment of the
+// frame before, whatever its choice.
+void avsScriptFrame(AvsScriptPlan& plan, uint8_t choice, bool lost = false);
 
 // Why no script at `scriptPath` can be written for this input, or empty: a
 // path an AviSynth string cannot hold as the script names it (avsInputProblem,

@@ -43,6 +43,8 @@ void addTo(PlotBin& into, const PlotBin& from) {
   into.frames += from.frames;
   into.sum += from.sum;
   into.shifted += from.shifted;
+  into.bottomLate += from.bottomLate;
+  into.video += from.video;
   into.pluginFrames += from.pluginFrames;
   into.pluginShifted += from.pluginShifted;
   into.evidenceFrames += from.evidenceFrames;
@@ -191,6 +193,8 @@ std::string displayText(const std::string& s, size_t most = 200) {
 #ifdef KELBRIN_HAVE_CAIRO
 
 constexpr uint32_t kShiftedColour = 0xe41a1c;
+constexpr uint32_t kBottomLateColour = 0xff9f1c;
+constexpr uint32_t kVideoColour = 0x9e9e9e;
 constexpr uint32_t kNormalColour = 0x2ca02c;
 constexpr uint32_t kRangeColour = 0xa6cbe3;
 constexpr uint32_t kMeanColour = 0x0b4f8a;
@@ -280,24 +284,38 @@ struct Canvas {
   }
 };
 
-// A band of state shares, one column per bin: Normal beneath, Shifted over
-// it, a mixed column Shifted from the top in proportion.
-template <class Share>
-void stateBand(cairo_t* cr, const Canvas& c, double top, double height, Share share) {
+// A band of shares, one column per bin: Normal beneath, the others over it
+// from the top, each in proportion. `shares(bin, f)` gives a column's
+// shares in `layers`' order.
+template <class Shares, size_t N>
+void stateBand(cairo_t* cr, const Canvas& c, double top, double height, const uint32_t (&layers)[N],
+               Shares shares) {
   if (c.plot.frames == 0) return;
   fillRect(cr, c.x(0), top, c.x(c.plot.frames) - c.x(0), height, kNormalColour);
-  colour(cr, kShiftedColour);
   const size_t n = c.plot.bins.size();
-  for (size_t i = 0; i < n;) {
-    // Columns of one share as one rectangle.
-    const double f = share(c.plot.bins[i]);
-    size_t j = i + 1;
-    while (j < n && share(c.plot.bins[j]) == f) ++j;
-    if (f > 0)
-      cairo_rectangle(cr, c.x0(i), top, c.x1(j - 1) - c.x0(i), Canvas::quarter(height * f));
-    i = j;
+  for (size_t layer = 0; layer < N; ++layer) {
+    colour(cr, layers[layer]);
+    // Where this layer starts and ends in a column.
+    const auto span = [&](size_t i) {
+      double f[N];
+      shares(c.plot.bins[i], f);
+      double from = 0;
+      for (size_t k = 0; k < layer; ++k) from += f[k];
+      return std::pair<double, double>(Canvas::quarter(height * from),
+                                       Canvas::quarter(height * (from + f[layer])));
+    };
+    for (size_t i = 0; i < n;) {
+      // Columns of one span as one rectangle.
+      const std::pair<double, double> s = span(i);
+      size_t j = i + 1;
+      while (j < n && span(j) == s) ++j;
+      if (s.second > s.first) {
+        cairo_rectangle(cr, c.x0(i), top + s.first, c.x1(j - 1) - c.x0(i), s.second - s.first);
+      }
+      i = j;
+    }
+    cairo_fill(cr);
   }
-  cairo_fill(cr);
 }
 
 // The look-ahead's evidence: each column's mean as a bar up from the middle
@@ -498,16 +516,21 @@ void drawThresholds(cairo_t* cr, const Canvas& c, const PlotLabels& labels, cons
 
 // The decided state, and the plug-in rule's and the evidence where given.
 void drawBands(cairo_t* cr, const Canvas& c, const Layout& at, bool plugin, bool evidence) {
-  stateBand(cr, c, at.bandTop, kBandHeight, [](const PlotBin& b) {
-    return static_cast<double>(b.shifted) / static_cast<double>(b.frames);
-  });
+  stateBand(cr, c, at.bandTop, kBandHeight, {kShiftedColour, kBottomLateColour, kVideoColour},
+            [](const PlotBin& b, double* f) {
+              const double frames = static_cast<double>(b.frames);
+              f[0] = static_cast<double>(b.shifted - b.bottomLate) / frames;
+              f[1] = static_cast<double>(b.bottomLate) / frames;
+              f[2] = static_cast<double>(b.video) / frames;
+            });
   text(cr, kLeft - 8, at.bandTop + 12, "state", 12, kTextColour, Align::kRight);
   if (plugin) {
-    stateBand(cr, c, at.pluginTop, kPluginHeight, [](const PlotBin& b) {
-      return b.pluginFrames == 0
-                 ? 0.0
-                 : static_cast<double>(b.pluginShifted) / static_cast<double>(b.pluginFrames);
-    });
+    stateBand(
+        cr, c, at.pluginTop, kPluginHeight, {kShiftedColour}, [](const PlotBin& b, double* f) {
+          f[0] = b.pluginFrames == 0
+                     ? 0.0
+                     : static_cast<double>(b.pluginShifted) / static_cast<double>(b.pluginFrames);
+        });
     text(cr, kLeft - 8, at.pluginTop + 8, "plug-in rule", 11, kTextColour, Align::kRight);
   }
   if (evidence) {
@@ -515,7 +538,7 @@ void drawBands(cairo_t* cr, const Canvas& c, const Layout& at, bool plugin, bool
     evidenceBand(cr, c, at.evidenceTop, kEvidenceHeight);
     text(cr, kLeft - 8, at.evidenceTop + kEvidenceHeight / 2 + 4, "evidence", 12, kTextColour,
          Align::kRight);
-    text(cr, right + 6, at.evidenceTop + 10, "for Shifted", 11, kShiftedColour);
+    text(cr, right + 6, at.evidenceTop + 10, "to re-pair", 11, kShiftedColour);
     text(cr, right + 6, at.evidenceTop + kEvidenceHeight - 2, "for Normal", 11, kNormalColour);
   }
 }
@@ -602,12 +625,22 @@ std::vector<LegendItem> legendItems(const PlotRecord& plot, const PlotLabels& la
   const std::string rule = labels.thresholdsDecide ? "" : " (plug-in rule)";
   items.push_back({LegendItem::kDashed, kEngageColour, "engage threshold" + rule});
   items.push_back({LegendItem::kDashed, kRevertColour, "revert threshold" + rule});
-  items.push_back({LegendItem::kSwatch, kShiftedColour, "Shifted"});
+  bool bottomLate = false, video = false;
+  for (const PlotBin& b : plot.bins) {
+    bottomLate = bottomLate || b.bottomLate > 0;
+    video = video || b.video > 0;
+  }
+  items.push_back(
+      {LegendItem::kSwatch, kShiftedColour, bottomLate ? "Shifted, top field late" : "Shifted"});
+  if (bottomLate) {
+    items.push_back({LegendItem::kSwatch, kBottomLateColour, "Shifted, bottom field late"});
+  }
   items.push_back({LegendItem::kSwatch, kNormalColour, "Normal"});
+  if (video) items.push_back({LegendItem::kSwatch, kVideoColour, "interlaced video, as it came"});
   if (plugin) items.push_back({LegendItem::kNote, 0, "thin band: the plug-in rule's state"});
   if (evidence) {
     items.push_back(
-        {LegendItem::kNote, 0, "evidence: the look-ahead's, up for Shifted, down for Normal"});
+        {LegendItem::kNote, 0, "evidence: the look-ahead's, up to re-pair, down for Normal"});
   }
   return items;
 }
@@ -707,7 +740,7 @@ double plotScale(float shiftRatio) {
   return p > 0 ? v : -v;
 }
 
-void plotFrame(PlotRecord& plot, float shiftRatio, uint8_t state, int pluginState,
+void plotFrame(PlotRecord& plot, float shiftRatio, PlotChoice decided, int pluginState,
                double evidence) {
   if (plot.frames / plot.binFrames >= kPlotBins) {
     // Full: pairs merge, every bin twice as wide.
@@ -723,16 +756,18 @@ void plotFrame(PlotRecord& plot, float shiftRatio, uint8_t state, int pluginStat
   const size_t index = static_cast<size_t>(plot.frames / plot.binFrames);
   if (plot.bins.size() <= index) {
     if (plot.bins.capacity() < static_cast<size_t>(kPlotBins)) plot.bins.reserve(kPlotBins);
-    plot.bins.push_back(PlotBin{0, 0.0f, 0.0f, 0.0, 0, 0, 0, 0, 0.0});
+    plot.bins.push_back(PlotBin{0, 0.0f, 0.0f, 0.0, 0, 0, 0, 0, 0, 0, 0.0});
   }
   const float v = static_cast<float>(plotScale(shiftRatio));
-  const uint8_t shifted = state ? 1 : 0;
+  const uint8_t shifted = decided.choice != kAsItCame ? 1 : 0;
   const bool hasEvidence = std::isfinite(evidence);
   PlotBin one{1,
               v,
               v,
               v,
               shifted,
+              decided.choice == kTopFromBefore ? 1 : 0,
+              decided.video && !shifted ? 1 : 0,
               pluginState >= 0 ? 1 : 0,
               pluginState > 0 ? 1 : 0,
               hasEvidence,

@@ -1,14 +1,15 @@
 #pragma once
 // A picture of a run, drawn with cairo as SVG, PNG or PDF: the per-frame
-// percentage on a signed log scale, the decided state as a red (Shifted) and
-// green (Normal) band, frames along the bottom; with the thresholds where
+// percentage on a signed log scale, the decision as a band (red: re-paired,
+// the top field late; orange: the bottom field late; green: as it came;
+// grey: interlaced video as it came), frames along the bottom; with the thresholds where
 // they decided the band ("plugin" mode), and in "auto" mode the state the
 // plug-in's rule decides and the look-ahead's evidence as bands of their own.
 // Intended calls:
 //
 //   PlotRecord plot;                                   // once per run
-//   plotFrame(plot, shiftRatio, state);                // per frame, in order
-//   plotFrame(plot, shiftRatio, state, pluginState, evidence);  // ... in "auto" mode
+//   plotFrame(plot, shiftRatio, decided);              // per frame, in order
+//   plotFrame(plot, shiftRatio, decided, pluginState, evidence);  // ... in "auto" mode
 //   plotImage(plot, PlotLabels{...}, format, bytes)    // at the end: the file's bytes
 //
 // Memory and picture size are bounded whatever the length: frames are kept in
@@ -34,9 +35,11 @@ constexpr int32_t kPlotBuckets = 8 * kPlotBucketsPerUnit;
 
 struct PlotBin {
   int64_t frames;
-  float low, high;                      // extremes on the plot's scale (plotScale)
-  double sum;                           // of the frames' values on that scale
-  int64_t shifted;                      // frames decided Shifted
+  float low, high;     // extremes on the plot's scale (plotScale)
+  double sum;          // of the frames' values on that scale
+  int64_t shifted;     // frames decided Shifted
+  int64_t bottomLate;  // of them, re-paired with the top field from the frame before
+  int64_t video;       // frames left as they came as interlaced video
   int64_t pluginFrames, pluginShifted;  // frames given the plug-in rule's state; of them Shifted
   int64_t evidenceFrames;               // frames given the look-ahead's evidence
   double evidence;                      // its sum over them
@@ -55,12 +58,18 @@ struct PlotRecord {
 // and the least a percentage can be) is 0, +-1000 is +-1, +-10000 is +-2.
 double plotScale(float shiftRatio);
 
-// Records the next frame: its percentage (shiftRatioOf), its decided state
-// and, where given (0 or 1), the state the plug-in's rule decided; give that
-// for every frame of the run or for none. `evidence`, where finite, is the
-// look-ahead's for the composition (a frame without one, such as a lost
+// What the band shows of a frame: what was output and what it was.
+struct PlotChoice {
+  uint8_t choice;  // core/lookahead_decision.h's: as it came, or a field from the frame before
+  bool video;      // left as it came as interlaced video
+};
+
+// Records the next frame: its percentage (shiftRatioOf), its decision and,
+// where given (0 or 1), the state the plug-in's rule decided; give that for
+// every frame of the run or for none. `evidence`, where finite, is the
+// look-ahead's for re-pairing it (a frame without one, such as a lost
 // frame, gives none).
-void plotFrame(PlotRecord& plot, float shiftRatio, uint8_t state, int pluginState = -1,
+void plotFrame(PlotRecord& plot, float shiftRatio, PlotChoice decided, int pluginState = -1,
                double evidence = std::numeric_limits<double>::quiet_NaN());
 
 struct PlotLabels {

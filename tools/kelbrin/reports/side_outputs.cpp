@@ -43,6 +43,17 @@ void writeAll(std::FILE* file, const std::string& bytes) {
   if (file) std::fwrite(bytes.data(), 1, bytes.size(), file);
 }
 
+// The field that was late where a frame was re-paired with the other field
+// from the frame before ("top": the bottom field came from the frame
+// before); empty where it was output as it came.
+const char* lateName(uint8_t choice) {
+  return choice == kBottomFromBefore ? "top" : choice == kTopFromBefore ? "bottom" : "";
+}
+
+const char* kindName(FrameKind kind) {
+  return kind == FrameKind::kVideo ? "video" : kind == FrameKind::kPulldown ? "3:2" : "film";
+}
+
 // --stats: one CSV row per frame; in "auto" mode the look-ahead's measures
 // and the plug-in's state follow the plug-in's measures.
 class StatsFile : public SideOutput {
@@ -52,28 +63,31 @@ class StatsFile : public SideOutput {
 
   void open(std::FILE* file) override {
     file_ = file;
-    std::fputs(lookAhead_ ? "frame,source_comb,shifted_comb,percentage,state,source_energy,"
-                            "shifted_energy,extremes,agreement,evidence,plugin_state\n"
-                          : "frame,source_comb,shifted_comb,percentage,state\n",
+    std::fputs(lookAhead_ ? "frame,source_comb,shifted_comb,percentage,state,late,kind,evidence,"
+                            "top_late_evidence,bottom_late_evidence,top_change,bottom_change,"
+                            "plugin_state\n"
+                          : "frame,source_comb,shifted_comb,percentage,state,late\n",
                file_);
   }
 
   void frame(int64_t n, const Decision& d) override {
     if (d.measured) {
-      std::fprintf(file_, "%" PRId64 ",%" PRIu64 ",%" PRIu64 ",%.0f,%s", n, d.measures.sourceComb,
-                   d.measures.shiftedComb, static_cast<double>(d.measures.shiftRatio),
-                   stateName(d.state));
+      std::fprintf(file_, "%" PRId64 ",%" PRIu64 ",%" PRIu64 ",%.0f,%s,%s", n,
+                   d.measures.sourceComb, d.measures.shiftedComb,
+                   static_cast<double>(d.measures.shiftRatio), stateName(d.state),
+                   lateName(d.choice));
     } else {
-      std::fprintf(file_, "%" PRId64 ",,,,%s", n, stateName(d.state));
+      std::fprintf(file_, "%" PRId64 ",,,,%s,%s", n, stateName(d.state), lateName(d.choice));
     }
     if (!lookAhead_) {
       std::fputc('\n', file_);
     } else if (d.lookAheadMeasured) {
-      const LookAheadMeasures& m = d.lookAhead;
-      std::fprintf(file_, ",%.0f,%.0f,%.3f,%.2f,%.3f,%s\n", m.sourceEnergy, m.shiftedEnergy,
-                   m.extremes, m.agreement, m.evidence, d.measured ? stateName(d.pluginState) : "");
+      const FrameMeasure& m = d.lookAhead;
+      std::fprintf(file_, ",%s,%.3f,%.3f,%.3f,%.2f,%.2f,%s\n", kindName(d.kind),
+                   repairEvidenceOf(m), m.evidence[1], m.evidence[0], m.change[0], m.change[1],
+                   d.measured ? stateName(d.pluginState) : "");
     } else {
-      std::fputs(",,,,,,\n", file_);
+      std::fprintf(file_, ",%s,,,,,,\n", kindName(d.kind));
     }
   }
 
@@ -89,7 +103,8 @@ class StatsFile : public SideOutput {
 // still open), with the plug-in's own lines.
 class SegmentScript : public SideOutput {
  public:
-  explicit SegmentScript(const Options& options) : options_(options) {}
+  explicit SegmentScript(const Options& options)
+      : options_(options), lookAhead_(decisionModeOf(options.decide).lookAhead) {}
 
   void open(std::FILE* file) override {
     file_ = file;
@@ -101,7 +116,10 @@ class SegmentScript : public SideOutput {
   void frame(int64_t n, const Decision& d) override {
     if (n > INT32_MAX) return;  // beyond the host's frame numbers
     char line[64];
-    const int length = nextSegmentLine(log_, d.state, static_cast<int32_t>(n),
+    // The plug-in's own lines in its mode; the look-ahead's name the clip of
+    // each field.
+    const uint8_t state = lookAhead_ ? segmentStateOf(d.choice) : d.state;
+    const int length = nextSegmentLine(log_, state, static_cast<int32_t>(n),
                                        options_.settings.startShifted, line, sizeof line);
     if (length <= 0) return;
     std::fwrite(line, 1, static_cast<size_t>(length), file_);
@@ -117,6 +135,7 @@ class SegmentScript : public SideOutput {
 
  private:
   const Options& options_;
+  bool lookAhead_;
   std::FILE* file_ = nullptr;
   SegmentLog log_{0, 0, 0};
   int64_t lines_ = 0;
@@ -154,7 +173,7 @@ class AvsScriptFile : public SideOutput {
     format_ = format;
   }
 
-  void frame(int64_t, const Decision& d) override { avsScriptFrame(plan_, d.state, d.lost); }
+  void frame(int64_t, const Decision& d) override { avsScriptFrame(plan_, d.choice, d.lost); }
 
   void finish() override {
     std::string error;
@@ -209,9 +228,10 @@ class PlotFile : public SideOutput {
     // the decision.
     const int pluginState = lookAhead_ ? d.pluginState : -1;
     const double evidence = lookAhead_ && d.lookAheadMeasured
-                                ? d.lookAhead.evidence
+                                ? repairEvidenceOf(d.lookAhead)
                                 : std::numeric_limits<double>::quiet_NaN();
-    plotFrame(plot_, lastRatio_, d.state, pluginState, evidence);
+    plotFrame(plot_, lastRatio_, PlotChoice{d.choice, d.kind == FrameKind::kVideo}, pluginState,
+              evidence);
   }
 
   void finish() override {

@@ -9,6 +9,9 @@
 namespace kelbrin::tool {
 namespace {
 
+// The film choices: as it came, and either field from the frame before.
+constexpr int kFilmChoices = 3;
+
 template <class... Args>
 std::string format(const char* pattern, Args... args) {
   const int n = std::snprintf(nullptr, 0, pattern, args...);
@@ -20,10 +23,25 @@ std::string format(const char* pattern, Args... args) {
 }  // namespace
 
 void RunTally::frame(int64_t n, const Decision& d) {
-  extendSegments(summary_.segments, d.state, n);
-  if (lookAhead_) doubtFrame(doubts_, n, d.state, d.lookAheadMeasured ? d.lookAhead.evidence : 0.0);
+  // A stretch of 3:2 pulldown is one segment, whatever its frames' choices.
+  const bool pulldown = d.kind == FrameKind::kPulldown;
+  extendSegments(summary_.segments, pulldown ? static_cast<uint8_t>(kAsItCame) : d.choice, d.kind,
+                 n);
+  if (lookAhead_) {
+    // Video and pulldown are left or repaired as what they are: their
+    // stretches are no doubts of film's choices.
+    if (d.kind == FrameKind::kFilm) {
+      doubtFrame(doubts_, n, d.choice,
+                 d.lookAheadMeasured ? supportOf(d.lookAhead, d.choice) : 0.0);
+    } else {
+      doubtFrame(doubts_, n, static_cast<uint8_t>(kFilmChoices + static_cast<int>(d.kind)), 0.0);
+    }
+  }
+  verdict_.frame(n, d);
   ++summary_.frames;
-  summary_.shiftedFrames += d.state;
+  summary_.shiftedFrames += d.state ? 1 : 0;
+  if (d.state && d.choice == kBottomFromBefore) ++summary_.topLateFrames;
+  if (d.kind == FrameKind::kVideo && d.choice == kAsItCame) ++summary_.videoFrames;
   if (d.lost) ++summary_.replacedFrames;
 }
 
@@ -32,7 +50,16 @@ const RunSummary& RunTally::finish() {
     finishDoubts(doubts_);
     summary_.doubts = doubtsLine(doubts_);
   }
+  summary_.verdict = verdict_.lines();
   return summary_;
+}
+
+std::string segmentName(const Segment& s) {
+  if (s.kind == FrameKind::kPulldown) return "3:2 pulldown";
+  if (s.kind == FrameKind::kVideo) return "Video";
+  if (s.choice == kBottomFromBefore) return "Shifted (top late)";
+  if (s.choice == kTopFromBefore) return "Shifted (bottom late)";
+  return "Normal";
 }
 
 std::string countText(int64_t n, const char* what) {
@@ -64,10 +91,17 @@ std::string damageLine(const SourceReport& report, int64_t replacedFrames) {
 std::string summaryText(const RunSummary& summary, const SourceReport& report,
                         const Options& options, double seconds, const OutputFile* output,
                         const SideOutputs& sides) {
-  std::string t = format("kelbrin: %" PRId64 " frames in %.2f s (%.1f fps): %" PRId64
-                         " Normal, %" PRId64 " Shifted\n",
-                         summary.frames, seconds, seconds > 0 ? summary.frames / seconds : 0.0,
-                         summary.frames - summary.shiftedFrames, summary.shiftedFrames);
+  std::string t = summary.verdict;
+  t += format("kelbrin: %" PRId64 " frames in %.2f s (%.1f fps): %" PRId64 " Normal, %" PRId64
+              " Shifted",
+              summary.frames, seconds, seconds > 0 ? summary.frames / seconds : 0.0,
+              summary.frames - summary.shiftedFrames, summary.shiftedFrames);
+  const int64_t bottomLate = summary.shiftedFrames - summary.topLateFrames;
+  if (summary.topLateFrames > 0 && bottomLate > 0) {
+    t += format(" (%" PRId64 " top field late, %" PRId64 " bottom field late)",
+                summary.topLateFrames, bottomLate);
+  }
+  t += "\n";
   if (!summary.doubts.empty()) t += summary.doubts + "\n";
   const std::string damage = damageLine(report, summary.replacedFrames);
   if (!damage.empty()) t += damage + "\n";
@@ -79,8 +113,8 @@ std::string summaryText(const RunSummary& summary, const SourceReport& report,
   const size_t shown = std::min(summary.segments.size(), kSummarySegments);
   for (size_t i = 0; i < shown; ++i) {
     const Segment& s = summary.segments[i];
-    t += format("  %-8s %7" PRId64 " - %-7" PRId64 " (%s)\n", stateName(s.state), s.first, s.last,
-                countText(s.last - s.first + 1, "frame").c_str());
+    t += format("  %-21s %7" PRId64 " - %-7" PRId64 " (%s)\n", segmentName(s).c_str(), s.first,
+                s.last, countText(s.last - s.first + 1, "frame").c_str());
   }
   if (summary.segments.size() > shown) {
     t += "  \xE2\x80\xA6 " +
@@ -89,7 +123,19 @@ std::string summaryText(const RunSummary& summary, const SourceReport& report,
   }
   if (output) {
     t += "output: " + options.output + " (" + output->codecName() + ", " + output->pixelFormat() +
+         (output->taggedInterlaced()
+              ? std::string(", interlaced, ") + (output->taggedTopFieldFirst() ? "top" : "bottom") +
+                    " field first"
+              : std::string()) +
          ")\n";
+    // A stream of one tag holds frames of both kinds.
+    if (summary.videoFrames > 0 && !output->taggedInterlaced()) {
+      t += "  tagged progressive, as its first frames are: its interlaced video keeps its field "
+           "order frame by frame only where the format carries that\n";
+    } else if (output->taggedInterlaced() && summary.videoFrames < summary.frames) {
+      t += "  tagged interlaced, as the interlaced video it begins with: its other frames are "
+           "film, tagged progressive frame by frame only where the format carries that\n";
+    }
     for (const std::string& line : output->streamLines()) t += "  " + line + "\n";
   }
   t += sides.summaryLines();

@@ -13,23 +13,29 @@
 #include "tools/kelbrin/media/media_source.h"
 #include "tools/kelbrin/options.h"
 #include "tools/kelbrin/reports/segments.h"
+#include "tools/kelbrin/reports/verdict.h"
 
 namespace kelbrin::tool {
 
 struct RunSummary {
   int64_t frames = 0;
   int64_t shiftedFrames = 0;
+  int64_t topLateFrames = 0;      // of them, re-paired with the bottom field from the frame before
+  int64_t videoFrames = 0;        // left as they came as interlaced video
   int64_t replacedFrames = 0;     // lost by the decoder; the last output repeated
-  std::vector<Segment> segments;  // every run of one state, the last one included
+  std::vector<Segment> segments;  // every run of one output and kind, the last one included
+  std::string verdict;            // what the video is (VerdictTally), each line ended; may be empty
   std::string doubts;             // where the look-ahead was unsure (doubtsLine); may be empty
 };
 
 // The summary's totals, gathered from the decisions in frame order.
-// `lookAhead`: the decisions carry the look-ahead's evidence, whose doubts
-// are told.
+// The look-ahead's verdict is told in every mode; `lookAhead`: it decided,
+// and its doubts are told too. `framesPerSecond`: the video's (0: not
+// known).
 class RunTally {
  public:
-  explicit RunTally(bool lookAhead) : lookAhead_(lookAhead) {}
+  RunTally(bool lookAhead, double framesPerSecond)
+      : lookAhead_(lookAhead), verdict_(framesPerSecond) {}
   void frame(int64_t frame, const Decision& decision);
   // After the last frame.
   const RunSummary& finish();
@@ -37,8 +43,13 @@ class RunTally {
  private:
   bool lookAhead_;
   DecisionDoubts doubts_;
+  VerdictTally verdict_;
   RunSummary summary_;
 };
+
+// How the summary names a segment: "Normal", "Shifted (top late)", "Video",
+// "3:2 pulldown".
+std::string segmentName(const Segment& segment);
 
 // The segments listed; the rest are counted in one line.
 constexpr size_t kSummarySegments = 10;
