@@ -377,6 +377,26 @@ TEST_F(Batch, RunsEveryFileAsASingleRunDoes) {
   EXPECT_TRUE(leftovers("out").empty());
 }
 
+// A file that cannot be written whole (here: larger than the system lets a
+// file grow, as on a full disk) fails alone and leaves nothing behind.
+TEST_F(Batch, AFileThatCannotBeWrittenFailsAlone) {
+  makeClips();
+  // dash counts 512-byte blocks: 150 kB, more than the short clip's output.
+  const ToolResult r = runAsIs("in -o 'out/{name}.mkv' --table t.csv", "ulimit -f 300 &&");
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::map<std::string, TableRow> rows = tableOf(dir_ / "t.csv");
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows.at("in/cut.mpg").result, "done");
+  EXPECT_TRUE(fs::exists(dir_ / "out/cut.mkv"));
+  for (const std::string name : {"b", "t"}) {
+    const std::string out = "out/" + name + ".mkv";
+    const TableRow& row = rows.at("in/" + name + (name == "b" ? ".mkv" : ".mpg"));
+    EXPECT_EQ(row.result, "failed: " + out + ": cannot write: File too large");
+    EXPECT_FALSE(fs::exists(dir_ / out));
+  }
+  EXPECT_TRUE(leftovers("out").empty());
+}
+
 // A batch run again does only what is left: files whose outputs exist are
 // skipped with their rows of before, a missing output is made again, -y
 // runs everything again, and a batch stopped (SIGTERM) or killed (SIGKILL,

@@ -117,7 +117,8 @@ struct FileState {
 
 class Batch {
  public:
-  Batch(const BatchPlan& plan) : plan_(plan), console_(plan.quiet, ::isatty(STDERR_FILENO)) {}
+  explicit Batch(const BatchPlan& plan)
+      : plan_(plan), console_(plan.quiet, ::isatty(STDERR_FILENO)) {}
   int run();
 
  private:
