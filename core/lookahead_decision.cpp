@@ -47,9 +47,10 @@ constexpr double kCutRatio = 3.0;
 
 // Fields without their partners: a composition combing kUnpairedRatio times
 // as much as in the frames either side, and at least kUnpairedFloor per
-// block (rows 4 levels off their neighbours' mean): less is no visible comb.
+// block (rows 2 levels off their neighbours' mean, a pair's residual of 8):
+// less is no visible comb.
 constexpr double kUnpairedRatio = 3.0;
-constexpr double kUnpairedFloor = kCombBlock / 2 * kCombBlock * 4.0 * 4.0;
+constexpr double kUnpairedFloor = kCombBlock / 2 * kCombPairs * 8.0 * 8.0;
 
 constexpr double kForbidden = 1e9;
 
@@ -69,7 +70,7 @@ constexpr double kPulldownGain = 1.0;
 
 // The path's states: the three film choices, video, and 3:2 pulldown in
 // five phases of each field order.
-constexpr int32_t kFilmStates = 3;
+constexpr int32_t kFilmStates = kFilmChoices;
 constexpr int32_t kVideoState = 3;
 constexpr int32_t kPulldownFirst = 4;
 constexpr int32_t kPulldownPhases = 5;
@@ -320,9 +321,9 @@ struct GroupBest {
 
 }  // namespace
 
-FrameMeasure frameMeasureOf(const FrameEvidence& e, int32_t blocks, int32_t measuredBits) {
+FrameMeasure frameMeasureOf(const FrameEvidence& e, int32_t blocks) {
   FrameMeasure m{};
-  const double scale = blocks > 0 ? std::ldexp(1.0, 16 - 2 * measuredBits) / blocks : 0.0;
+  const double scale = blocks > 0 ? 1.0 / blocks : 0.0;
   for (int p = 0; p < 2; ++p) {
     m.evidence[p] = static_cast<float>(e.field[p].evidence);
     m.change[p] = static_cast<float>(e.change[p]);
