@@ -19,6 +19,11 @@ void found(DecisionDoubts& d, const DoubtRange& range) {
 
 void closeStretch(DecisionDoubts& d) {
   if (!d.open) return;
+  // Video and pulldown are what they are: no doubt of a film choice.
+  if (d.state >= kFilmChoices) {
+    d.open = false;
+    return;
+  }
   if (d.changedInto && d.support < weakSupport()) {
     found(d, DoubtRange{d.first, d.last, true});
   } else if (d.last - d.first + 1 >= kMixedFrames && d.against >= 2 * kChangePenalty &&
