@@ -52,6 +52,16 @@ constexpr double kCutRatio = 3.0;
 constexpr double kUnpairedRatio = 3.0;
 constexpr double kUnpairedFloor = kCombBlock / 2 * kCombPairs * 8.0 * 8.0;
 
+// Where both compositions are cleaner than the frame as it came, each
+// reading says only how much cleaner, and a picture that moves far can make
+// a mix of pictures two apart comb less than the frame's mix of pictures one
+// apart: then the composition that combs less is the better by how much
+// less, and the other's score loses kCrossWeight of the log of their
+// energies' ratio beyond kCrossDeadZone (the extremes' weight and dead zone,
+// core/comb_evidence.cpp).
+constexpr double kCrossDeadZone = 0.2;
+constexpr double kCrossWeight = 2.0;
+
 constexpr double kForbidden = 1e9;
 
 // What a frame is, told from the frames kKindReach either side: interlaced
@@ -111,12 +121,25 @@ struct FrameCosts {
   bool freeChange;  // a change between film choices into this frame costs nothing
 };
 
+// The compositions' scores (`score`[kTopFromBefore], [kBottomFromBefore]),
+// both cleaner than the frame as it came, weighed against each other.
+void crossCheck(const FrameMeasure& m, double* score) {
+  if (!(score[1] > 0 && score[2] > 0 && m.combed[0] > 0 && m.combed[1] > 0)) return;
+  // > 0: the composition taking the top field combs more.
+  const double ratio = std::log(static_cast<double>(m.combed[0]) / m.combed[1]);
+  const double beyond = std::fabs(ratio) - kCrossDeadZone;
+  if (beyond <= 0) return;
+  double& worse = score[ratio > 0 ? kTopFromBefore : kBottomFromBefore];
+  worse = std::max(0.0, worse - kCrossWeight * beyond);
+}
+
 // Each choice costs what the frame's evidence says against it beside the
 // best of the choices it may make.
 void filmCosts(const FrameMeasure& m, LateField late, FrameCosts& c) {
-  const double score[kFilmStates] = {0.0, limited(m.evidence[0]), limited(m.evidence[1])};
+  double score[kFilmStates] = {0.0, limited(m.evidence[0]), limited(m.evidence[1])};
   const bool allowed[kFilmStates] = {true, m.paired && late != LateField::kTop,
                                      m.paired && late != LateField::kBottom};
+  if (allowed[1] && allowed[2]) crossCheck(m, score);
   double best = 0.0;
   for (int32_t k = 0; k < kFilmStates; ++k) {
     if (allowed[k]) best = std::max(best, score[k]);
@@ -423,8 +446,9 @@ double repairEvidenceOf(const FrameMeasure& m) {
 }
 
 double supportOf(const FrameMeasure& m, uint8_t choice) {
-  const double score[kFilmStates] = {0.0, m.paired ? finite(m.evidence[0]) : -kForbidden,
-                                     m.paired ? finite(m.evidence[1]) : -kForbidden};
+  double score[kFilmStates] = {0.0, m.paired ? finite(m.evidence[0]) : -kForbidden,
+                               m.paired ? finite(m.evidence[1]) : -kForbidden};
+  crossCheck(m, score);
   double other = -kForbidden;
   for (int32_t k = 0; k < kFilmStates; ++k) {
     if (k != choice) other = std::max(other, score[k]);
