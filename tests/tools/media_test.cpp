@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -242,6 +243,45 @@ TEST_F(Media, PassesEncoderOptionsAndRefusesUnknownOnes) {
             std::string::npos)
       << odd.err;
   ASSERT_EQ(run("odd.mkv -q -o odd.mkv2.mkv").status, 0);
+}
+
+// Options that would make the encoder read or write files of its own, which
+// no check of the run sees, are refused before any frame, and so are a pixel
+// format or size of the user's: nothing is written, the input stays whole.
+TEST_F(Media, RefusesEncoderOptionsThatNameFilesOrThePicture) {
+  NEEDS_FFMPEG();
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.2 -c:v ffv1 in.mkv"));
+  const std::string clip = readFile(dir_ / "in.mkv");
+  struct Case {
+    const char* args;
+    const char* error;  // the start of the one line
+  };
+  const char* const fileError = "kelbrin: o.mp4: encoder option '";
+  for (const Case& c : std::vector<Case>{
+           {"-o o.mp4 -n --encoder-option x264-params=pass=1:stats=in.mkv", fileError},
+           {"-o o.mp4 --encoder-option x264-params=crf=20:stats=in.mkv", fileError},
+           {"-o o.mp4 --encoder-option stats=in.mkv", fileError},
+           {"-o o.mp4 --encoder-option passlogfile=in.mkv", fileError},
+           {"-o o.mp4 --encoder-option x264opts=dump-yuv=in.mkv", fileError},
+           {"-o o.mp4 --encoder-option x264-params=dump_yuv=in.mkv", fileError},
+           {"-o o.mp4 --encoder-option flags=+pass1", fileError},
+           {"-o o.mp4 -c:v libx265 --encoder-option x265-params=csv=in.mkv", fileError},
+           {"-o o.mp4 -c:v libx265 --encoder-option x265-params=analysis-save=in.mkv", fileError},
+           {"-o o.mkv --encoder-option pixel_format=yuv444p16le",
+            "kelbrin: o.mkv: encoder option 'pixel_format=yuv444p16le' is not taken: "},
+           {"-o o.mkv --encoder-option pix_fmt=yuv422p",
+            "kelbrin: o.mkv: encoder option 'pix_fmt=yuv422p' is not taken: "},
+           {"-o o.mkv --encoder-option video_size=32x32",
+            "kelbrin: o.mkv: encoder option 'video_size=32x32' is not taken: "},
+       }) {
+    SCOPED_TRACE(c.args);
+    const ToolResult r = runAsIs(std::string("in.mkv -q ") + c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(files(), std::vector<std::string>{"in.mkv"});
+    EXPECT_EQ(readFile(dir_ / "in.mkv"), clip);
+  }
 }
 
 // Formats whose samples are not whole bytes or words are converted once, with

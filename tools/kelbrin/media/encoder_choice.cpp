@@ -1,9 +1,12 @@
 #include "tools/kelbrin/media/encoder_choice.h"
 
 extern "C" {
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "tools/kelbrin/media/pixel_formats.h"
@@ -78,7 +81,89 @@ std::vector<AVPixelFormat> formatsTaken(const AVPixelFormat* encoderFormats, AVP
   return takes;
 }
 
+// An option name as encoders spell it either way: "dump_yuv" is "dump-yuv".
+std::string plainKey(std::string key) {
+  for (char& c : key)
+    c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+// Keys of an encoder's own parameter lists (x264-params, x265-params,
+// svtav1-params, aom-params, x264opts) that name files it reads or writes.
+bool namesAFile(const std::string& key) {
+  static const char* const named[] = {"pass",         "analysis-save", "analysis-load",
+                                      "opencl-clbin", "scaling-list",  "dolby-vision-rpu",
+                                      "dhdr10-info",  "recon",         "film-grain",
+                                      "fgs-table",    "hdr10plus",     "output",
+                                      "input"};
+  for (const char* n : named) {
+    if (key == n) return true;
+  }
+  for (const char* part : {"file", "stats", "csv", "dump"}) {
+    if (key.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Whether an encoder's own option says it takes a file name ("Filename for 2
+// pass stats", libx264's stats and passlogfile).
+bool helpNamesAFile(const AVCodec* codec, const std::string& key) {
+  const AVClass* classes[] = {codec->priv_class, avcodec_get_class()};
+  for (const AVClass* c : classes) {
+    if (!c) continue;
+    const AVOption* o = av_opt_find(&c, key.c_str(), nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ);
+    if (!o || !o->help) continue;
+    std::string help = o->help;
+    for (char& ch : help) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (size_t at = help.find("file"); at != std::string::npos; at = help.find("file", at + 1)) {
+      const bool wordStart = at == 0 || !std::isalpha(static_cast<unsigned char>(help[at - 1]));
+      if (wordStart) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string encoderOptionsProblem(const AVCodec* codec, const EncoderOptions& options) {
+  const std::string refusal =
+      ": an encoder's own files (statistics, logs, dumps) are not read or written, as they "
+      "would bypass the checks of what the run reads and writes";
+  for (const auto& [key, value] : options) {
+    const std::string k = plainKey(key);
+    const std::string given = "encoder option '" + key + "=" + value + "'";
+    if (k == "pixel-format" || k == "pix-fmt") {
+      return given +
+             " is not taken: the frames keep their own pixel format, or the one the "
+             "encoder or a profile needs (e.g. profile=high for libx264 is 8-bit 4:2:0); "
+             "to choose another, convert the input first (ffmpeg -pix_fmt)";
+    }
+    if (k == "video-size" || k == "s" || k == "width" || k == "height") {
+      return given + " is not taken: the output keeps the source's picture size";
+    }
+    if (helpNamesAFile(codec, key)) return given + " names a file" + refusal;
+    if (k == "flags" &&
+        (value.find("pass1") != std::string::npos || value.find("pass2") != std::string::npos)) {
+      return given + " asks for two-pass coding, whose statistics go to a file" + refusal;
+    }
+    const bool paramList = k.size() > 7 && (k.compare(k.size() - 7, 7, "-params") == 0 ||
+                                            k.compare(k.size() - 4, 4, "opts") == 0);
+    if (!paramList) continue;
+    // key=value pairs separated by ':' (x264opts also takes ',').
+    size_t at = 0;
+    while (at <= value.size()) {
+      size_t end = value.find_first_of(k == "x264opts" ? ":," : ":", at);
+      if (end == std::string::npos) end = value.size();
+      const std::string pair = value.substr(at, end - at);
+      const std::string name = plainKey(pair.substr(0, pair.find('=')));
+      if (!name.empty() && namesAFile(name)) {
+        return "encoder option '" + key + "' sets " + pair + refusal;
+      }
+      at = end + 1;
+    }
+  }
+  return "";
+}
 
 const AVCodec* chooseVideoEncoder(const AVOutputFormat* format, const std::string& codecName,
                                   const std::string& subject) {

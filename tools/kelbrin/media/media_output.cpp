@@ -174,6 +174,8 @@ OutputFile::OutputFile(const std::string& path, const std::string& name,
   }
   s.out->interrupt_callback = interrupt;
   s.codec = chooseVideoEncoder(s.out->oformat, choices.codec, name);
+  const std::string optionsProblem = encoderOptionsProblem(s.codec, choices.encoderOptions);
+  if (!optionsProblem.empty()) throw ToolError(name, optionsProblem);
   // The video is the first stream; its parameters come with the first frame.
   s.video = avformat_new_stream(s.out, nullptr);
   if (!s.video) throw std::bad_alloc();
