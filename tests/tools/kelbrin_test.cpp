@@ -391,12 +391,16 @@ TEST_F(KelbrinTool, CommandLineConveniences) {
   EXPECT_EQ(files(), std::vector<std::string>{"kelbrin-demo"});
   EXPECT_TRUE(fs::is_regular_file(dir_ / "kelbrin-demo" / "kelbrin-demo.mkv"));
 
-  // "-" is standard input.
+  // "-" is standard input, also beside a file named as FFmpeg names it.
+  std::ofstream(dir_ / "pipe:0") << "not a video";
   const std::string piped = "cd " + quoted(dir_.string()) +
-                            " && cat kelbrin-demo/kelbrin-demo.mkv | " + KELBRIN_BINARY +
-                            " - -o piped.mkv -q";
+                            " && cat kelbrin-demo/kelbrin-demo.mkv | " + binary() +
+                            " - -o piped.mkv -q --stats piped.csv";
   ASSERT_EQ(std::system(piped.c_str()), 0);
   EXPECT_GT(fs::file_size(dir_ / "piped.mkv"), 0u);
+  EXPECT_EQ(test::parseStatsCsv(readFile(dir_ / "piped.csv")).rows.size(), 300u);
+  EXPECT_EQ(readFile(dir_ / "pipe:0"), "not a video");
+  fs::remove(dir_ / "pipe:0");
 
   // A segment script that grows says what it held.
   std::ofstream(dir_ / "cuts.avs") << "last=last+Trim(normal,0,9)\n";

@@ -121,7 +121,7 @@ bool askToReplace(const std::string& path) {
 // Throws ToolError.
 void confirmReplacing(const Options& options, const NoticeFn& notice) {
   // An answer can only come from a terminal that is not the input.
-  const bool canAsk = ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO) &&
+  const bool canAsk = ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO) && !options.standardInput &&
                       options.input != "pipe:0" && options.input != "pipe:";
   for (const WrittenPath& p : writtenPaths(options)) {
     struct stat st {};
@@ -183,7 +183,8 @@ int run(const Options& options, Stage& stage) {
       writeSample(layout, files.samplePath(), inputFileName(options));
     }
   } else {
-    source = std::make_unique<InputFile>(options.input, notice, interrupt.callback());
+    source = std::make_unique<InputFile>(options.input, notice, interrupt.callback(),
+                                         options.standardInput);
   }
   stage = {"", "checking the files to write"};
   confirmReplacing(options, notice);

@@ -231,7 +231,8 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
         error = "empty input file name (argument " + std::to_string(i) + ")";
       } else if (options.input.empty()) {
         // As with ffmpeg, "-" is standard input (a file of that name: ./-).
-        options.input = arg == "-" && !optionsEnded ? "pipe:0" : arg;
+        options.standardInput = arg == "-" && !optionsEnded;
+        options.input = options.standardInput ? "pipe:0" : arg;
       } else {
         error = "more than one input given: '" + options.input + "' and '" + arg +
                 "' (an output is named with -o: -o " + arg + ")";

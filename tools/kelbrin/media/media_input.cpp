@@ -64,8 +64,12 @@ struct InputFile::StreamClock {
   int64_t lastDts = AV_NOPTS_VALUE;
 };
 
-InputFile::InputFile(const std::string& path, NoticeFn notice, AVIOInterruptCB interrupt)
-    : path_(path), notice_(std::move(notice)), packet_(allocPacket()) {
+InputFile::InputFile(const std::string& path, NoticeFn notice, AVIOInterruptCB interrupt,
+                     bool standardInput)
+    : path_(path),
+      standardInput_(standardInput),
+      notice_(std::move(notice)),
+      packet_(allocPacket()) {
   try {
     open(interrupt);
   } catch (...) {
@@ -89,8 +93,10 @@ void InputFile::open(AVIOInterruptCB interrupt) {
   // replaces.
   const std::string local = localFileName(path);
   struct stat st {};
-  const bool isFile = ::stat(local.c_str(), &st) == 0;
-  const char* protocol = isFile ? "file" : avio_find_protocol_name(path.c_str());
+  const bool isFile = !standardInput_ && ::stat(local.c_str(), &st) == 0;
+  const char* protocol = standardInput_ ? "pipe"
+                         : isFile       ? "file"
+                                        : avio_find_protocol_name(path.c_str());
   if (protocol && std::strcmp(protocol, "file") != 0 && !isStreamProtocol(protocol)) {
     throw ToolError(path, std::string("the ") + protocol +
                               " protocol is not read: what it reads through is not checked "
@@ -99,7 +105,7 @@ void InputFile::open(AVIOInterruptCB interrupt) {
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist",
               protocol && std::strcmp(protocol, "file") == 0 ? "file" : kStreamProtocols, 0);
-  const std::string url = isFile ? localFileUrl(local) : path;
+  const std::string url = standardInput_ ? "pipe:0" : isFile ? localFileUrl(local) : path;
   // On failure avformat_open_input frees the context.
   const int opened = avformat_open_input(&format_, url.c_str(), nullptr, &options);
   av_dict_free(&options);

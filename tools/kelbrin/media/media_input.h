@@ -14,8 +14,10 @@ namespace kelbrin::tool {
 class InputFile : public VideoSource {
  public:
   // Opens `path` and its video decoder. `interrupt` is polled by FFmpeg
-  // while it waits for input; non-zero stops the run.
-  InputFile(const std::string& path, NoticeFn notice, AVIOInterruptCB interrupt = {});
+  // while it waits for input; non-zero stops the run. `standardInput`: the
+  // frames come from standard input, whatever files `path` may name.
+  InputFile(const std::string& path, NoticeFn notice, AVIOInterruptCB interrupt = {},
+            bool standardInput = false);
   ~InputFile() override;
 
   bool next(MediaItem& item) override;
@@ -39,6 +41,7 @@ class InputFile : public VideoSource {
   void flushDecoder();  // sends the end of the packets, again after an error
 
   std::string path_;
+  bool standardInput_ = false;
   NoticeFn notice_;
   AVFormatContext* format_ = nullptr;
   AVCodecContext* decoder_ = nullptr;

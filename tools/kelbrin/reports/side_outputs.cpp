@@ -131,6 +131,9 @@ class AvsScriptFile : public SideOutput {
   void checkInputName() const override {
     // The built-in sample is written to a file of the tool's own choosing.
     if (options_.demo) return;
+    if (options_.standardInput) {
+      throw ToolError(options_.avsFile, "an AviSynth script reads files, not standard input");
+    }
     // The source filter reads a file; what FFmpeg reads through a protocol
     // of its own has none.
     const std::string input = inputFileName(options_);
