@@ -106,14 +106,17 @@ class Safety : public ::testing::Test {
       }
       // As a script would, with -y (tests run again into the same folder),
       // last unless options end early, so that arguments keep their numbers.
-      std::vector<char*> argv{const_cast<char*>(KELBRIN_BINARY)};
+      // KELBRIN_TEST_BINARY names another build to compare with.
+      const char* other = std::getenv("KELBRIN_TEST_BINARY");
+      const char* binary = other && *other ? other : KELBRIN_BINARY;
+      std::vector<char*> argv{const_cast<char*>(binary)};
       for (const std::string& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
       char yes[] = "-y";
       const bool ended =
           std::find(launch.args.begin(), launch.args.end(), "--") != launch.args.end();
       argv.insert(ended ? argv.begin() + 1 : argv.end(), yes);
       argv.push_back(nullptr);
-      ::execv(KELBRIN_BINARY, argv.data());
+      ::execv(binary, argv.data());
       ::_exit(127);
     }
     return pid;
@@ -565,6 +568,41 @@ TEST_F(Safety, InputsThatReadOtherFilesAreRefused) {
       "cd '" + dir_.string() + "' && " KELBRIN_BINARY " pipe:0 -o piped.mkv -q < in.mkv";
   EXPECT_EQ(std::system(command.c_str()), 0);
   EXPECT_TRUE(fs::exists(dir_ / "piped.mkv"));
+}
+
+// An image sequence reads every file of it: none of them, by any name, and
+// no new name of a numbered pattern's, is written over.
+TEST_F(Safety, TheFilesOfAnImageSequenceAreItsInput) {
+  fs::create_directory(dir_ / "img");
+  ffmpeg("-f lavfi -i testsrc=s=64x48:r=25 -frames:v 6 img/f%03d.png");
+  fs::create_symlink("img/f003.png", dir_ / "link.png");
+  const std::string frame = readFile(dir_ / "img/f003.png");
+  const std::string sequence = "is a file of the input's image sequence; choose another ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"img/f%03d.png", "--plot", "img/f003.png"}, "img/f003.png: " + sequence + "plot"},
+           {{"img/f%03d.png", "--stats", "./img/f003.png"},
+            "./img/f003.png: " + sequence + "statistics file"},
+           {{"img/f%03d.png", "--script-file", "img/../img/f003.png"},
+            "img/../img/f003.png: " + sequence + "segment script"},
+           {{"img/f%03d.png", "--plot", "link.png"}, "link.png: " + sequence + "plot"},
+           {{"img/f%03d.png", "--stats", "img/f0042.png"},
+            "img/f0042.png: " + sequence + "statistics file"},
+           {{"img/f*.png", "--plot", "img/f003.png"}, "img/f003.png: " + sequence + "plot"},
+       }) {
+    const Result r = run({c.args});
+    EXPECT_EQ(r.status, 1) << c.args[2];
+    EXPECT_EQ(r.err, "kelbrin: " + c.error + "\n");
+    EXPECT_EQ(readFile(dir_ / "img/f003.png"), frame) << c.args[2];
+    EXPECT_FALSE(fs::exists(dir_ / "img/f0042.png"));
+  }
+  // Other names beside it are written.
+  const Result r = run({{"img/f%03d.png", "--stats", "img/g003.png", "-q"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "img/g003.png"));
 }
 
 // Runs appending to one segment script at once each add their lines.
