@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -478,6 +479,50 @@ TEST_F(Safety, AReplacedFileKeepsItsModeAndOwnerButNoSpecialBits) {
   }
   EXPECT_TRUE(readFile(dir_ / "other-name.csv") == "old");
   EXPECT_EQ(readFile(dir_ / "s.avs").rfind("# theirs\nlast=last+Trim(", 0), 0u);
+}
+
+// An ACL that keeps a group out, and the user's own attributes, stay with a
+// replaced file (as cp --preserve keeps them), whatever replaces it.
+TEST_F(Safety, AReplacedFileKeepsItsAclAndAttributes) {
+  makeShiftedClip("in.mkv");
+  // user::rw- group::r-- group:65534:--- mask::r-- other::---
+  std::string acl = {2, 0, 0, 0};
+  const auto entry = [&](uint16_t tag, uint16_t permissions, uint32_t id) {
+    for (int i = 0; i < 2; ++i) acl += static_cast<char>(tag >> (8 * i));
+    for (int i = 0; i < 2; ++i) acl += static_cast<char>(permissions >> (8 * i));
+    for (int i = 0; i < 4; ++i) acl += static_cast<char>(id >> (8 * i));
+  };
+  entry(0x01, 6, ~0u);
+  entry(0x04, 4, ~0u);
+  entry(0x08, 0, kNobody);
+  entry(0x10, 4, ~0u);
+  entry(0x20, 0, ~0u);
+  const auto attribute = [&](const char* file, const char* name) {
+    std::string value(256, '\0');
+    const ssize_t n = ::getxattr((dir_ / file).c_str(), name, value.data(), value.size());
+    return n < 0 ? std::string("none") : value.substr(0, static_cast<size_t>(n));
+  };
+  const std::vector<const char*> names = {"out.mkv", "s.csv", "s.avs"};
+  for (const char* name : names) {
+    writeFile(dir_ / name, "# old\n");
+    ASSERT_EQ(::chmod((dir_ / name).c_str(), 0640), 0);
+    ASSERT_EQ(::setxattr((dir_ / name).c_str(), "user.kept", "yes", 3, 0), 0);
+    if (::setxattr((dir_ / name).c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) !=
+        0) {
+      GTEST_SKIP() << "no ACLs on this file system";
+    }
+  }
+  const Result r =
+      run({{"in.mkv", "-o", "out.mkv", "--stats", "s.csv", "--script-file", "s.avs", "-q"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : names) {
+    EXPECT_EQ(attribute(name, "system.posix_acl_access"), acl) << name;
+    EXPECT_EQ(attribute(name, "user.kept"), "yes") << name;
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+  }
+  EXPECT_EQ(readFile(dir_ / "s.avs").rfind("# old\nlast=last+Trim(", 0), 0u);
 }
 
 // With standard error (or output, or input) closed, the files the tool opens
