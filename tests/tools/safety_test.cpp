@@ -811,6 +811,46 @@ TEST_F(Safety, AFolderThatCannotBeWrittenIsNamed) {
   }
 }
 
+// In a sticky folder another user's file cannot be renamed over: that is
+// found before the input is opened (a FIFO nobody writes), not at the end.
+TEST_F(Safety, AnotherUsersFileInAStickyFolderIsNamedFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  if (!othersCanRun(KELBRIN_BINARY)) {
+    GTEST_SKIP() << "nobody cannot reach " << KELBRIN_BINARY << " (a folder closed to others)";
+  }
+  makeClip("in.mkv");
+  fs::permissions(dir_, fs::perms::all);
+  fs::permissions(dir_ / "in.mkv", fs::perms::all);
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0666), 0);
+  fs::create_directory(dir_ / "tmp");
+  ASSERT_EQ(::chmod((dir_ / "tmp").c_str(), 01777), 0);
+  writeFile(dir_ / "tmp/theirs.csv", "theirs\n");
+  ASSERT_EQ(::chmod((dir_ / "tmp/theirs.csv").c_str(), 0666), 0);
+  fs::create_symlink("tmp/theirs.csv", dir_ / "link.csv");
+  const std::string sticky =
+      ": cannot be replaced: it belongs to another user, in a sticky folder (";
+  for (const auto& [stats, error] : std::vector<std::pair<std::string, std::string>>{
+           {"tmp/theirs.csv", "tmp/theirs.csv" + sticky + "its folder)"},
+           {"link.csv", "link.csv" + sticky + "the folder of its target tmp)"},
+       }) {
+    Launch launch{{"fifo", "--stats", stats}};
+    launch.asNobody = true;
+    const Result r = run(launch, 20s);
+    EXPECT_FALSE(r.timedOut) << stats;
+    EXPECT_EQ(r.status, 1) << stats;
+    EXPECT_EQ(r.err, "kelbrin: " + error + ", where only its owner may replace it\n");
+    EXPECT_EQ(readFile(dir_ / "tmp/theirs.csv"), "theirs\n");
+  }
+  // A file of one's own there, and a new one, are written.
+  writeFile(dir_ / "tmp/mine.csv", "mine\n");
+  ASSERT_EQ(::chown((dir_ / "tmp/mine.csv").c_str(), kNobody, kNobody), 0);
+  Launch own{{"in.mkv", "--stats", "tmp/mine.csv", "--script-file", "tmp/new.avs", "-q"}};
+  own.asNobody = true;
+  const Result r = run(own);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(readFile(dir_ / "tmp/mine.csv"), "mine\n");
+}
+
 // Memory running out anywhere, in any thread, is one message that says so
 // and names the file and stage, never an abort or a library's own words.
 TEST_F(Safety, RunningOutOfMemoryIsSaidAndNamesTheStage) {

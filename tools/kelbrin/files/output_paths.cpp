@@ -117,6 +117,17 @@ Identity checkOne(const WrittenPath& p) {
                   : "cannot create files in " + where + ": " + std::strerror(errno));
   }
   if (temporaryNameFor(written).size() >= PATH_MAX) refuse(p, std::strerror(ENAMETOOLONG));
+  // In a sticky folder (/tmp, 1777) only a file's owner, the folder's or
+  // root may rename over it: the run would end with nothing to show.
+  struct stat old {};
+  const uid_t self = ::geteuid();
+  if ((parent.st_mode & S_ISVTX) && self != 0 && self != parent.st_uid &&
+      ::stat(written.c_str(), &old) == 0 && old.st_uid != self) {
+    refuse(p,
+           "cannot be replaced: it belongs to another user, in a sticky folder (" +
+               (written == p.path ? std::string("its folder") : "the folder of its target " + dir) +
+               "), where only its owner may replace it");
+  }
 
   Identity id;
   struct stat existing {};
