@@ -319,7 +319,8 @@ Result runOnTerminal(const fs::path& dir, const std::string& args, const std::st
     ::dup2(out, 1);
     ::close(master);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    const std::string command = std::string(KELBRIN_BINARY) + " " + args;
+    const char* other = std::getenv("KELBRIN_TEST_BINARY");
+    const std::string command = std::string(other && *other ? other : KELBRIN_BINARY) + " " + args;
     ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -338,8 +339,8 @@ Result runOnTerminal(const fs::path& dir, const std::string& args, const std::st
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", shown};
 }
 
-// An existing file is replaced only when the user agrees: -y, a yes on a
-// terminal, or (no one to ask) with a notice; -n and a no keep it.
+// An existing file is replaced only when the user agrees: -y, or a yes on
+// a terminal; -n, a no, and no one to ask (as ffmpeg) keep it.
 TEST_F(KelbrinTool, ExistingFilesAreReplacedOnlyWhenAgreed) {
   NEEDS_FFMPEG();
   ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -c:v ffv1 first.mkv"));
@@ -350,9 +351,8 @@ TEST_F(KelbrinTool, ExistingFilesAreReplacedOnlyWhenAgreed) {
     std::string shown;  // on stderr, or on the terminal (which turns \n into \r\n)
   };
   for (const Case& c : std::vector<Case>{
-           {"", "", true,
-            "kelbrin: out.mkv: exists and is replaced (-y replaces without a word, -n keeps "
-            "it)\n"},
+           {"", "", false,
+            "kelbrin: out.mkv: exists, and there is no terminal to ask: -y replaces it\n"},
            {"-y", "", true, ""},
            {"-n", "", false, "kelbrin: out.mkv: exists, and -n keeps existing files\n"},
            {"", "y\n", true, "kelbrin: out.mkv exists. Replace it? [y/N] "},
@@ -376,6 +376,15 @@ TEST_F(KelbrinTool, ExistingFilesAreReplacedOnlyWhenAgreed) {
     EXPECT_EQ(readFile(dir_ / "out.mkv") == old, !c.replaced);
     for (const std::string& name : files()) EXPECT_NE(name.rfind(".kb-", 0), 0u) << name;
   }
+
+  // Each question takes a line of its own, however long the answer before.
+  std::ofstream(dir_ / "out.mkv") << old;
+  std::ofstream(dir_ / "s.csv") << old;
+  const Result two = runOnTerminal(dir_, "first.mkv -o out.mkv --stats s.csv -q",
+                                   "yes, replace the video and everything after it\ny\n");
+  EXPECT_EQ(two.status, 0) << two.err;
+  EXPECT_NE(readFile(dir_ / "out.mkv"), old);
+  EXPECT_NE(readFile(dir_ / "s.csv"), old);
 }
 
 TEST_F(KelbrinTool, CommandLineConveniences) {

@@ -108,18 +108,24 @@ void writeSample(const DemoLayout& layout, const std::string& path, const std::s
 }
 
 // On a terminal, asks whether `path` may be replaced; anything but yes is no.
+// The whole line is the answer: what follows a long one is not the next
+// question's.
 bool askToReplace(const std::string& path) {
   std::fprintf(stderr, "kelbrin: %s exists. Replace it? [y/N] ", path.c_str());
   std::fflush(stderr);
-  char answer[16] = {};
-  if (!std::fgets(answer, sizeof answer, stdin)) return false;
-  return answer[0] == 'y' || answer[0] == 'Y';
+  std::string answer;
+  int c = 0;
+  while ((c = std::getc(stdin)) != EOF && c != '\n') {
+    if (answer.size() < 64) answer += static_cast<char>(c);
+  }
+  return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
 // What becomes of files the run would replace, once the input is open (as
-// ffmpeg asks): on -n the run stops, on a terminal the user is asked.
-// Throws ToolError.
-void confirmReplacing(const Options& options, const NoticeFn& notice) {
+// ffmpeg asks): on -n the run stops, on a terminal the user is asked, and
+// where no one can be asked the file is kept and the run stops, as ffmpeg
+// does. Throws ToolError.
+void confirmReplacing(const Options& options) {
   // An answer can only come from a terminal that is not the input.
   const bool canAsk = ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO) && !options.standardInput &&
                       options.input != "pipe:0" && options.input != "pipe:";
@@ -132,11 +138,10 @@ void confirmReplacing(const Options& options, const NoticeFn& notice) {
       case Overwrite::kNo:
         throw ToolError(p.path, "exists, and -n keeps existing files");
       case Overwrite::kAsk:
-        if (canAsk) {
-          if (!askToReplace(p.path)) throw ToolError(p.path, "not replaced");
-        } else {
-          notice(p.path, "exists and is replaced (-y replaces without a word, -n keeps it)");
+        if (!canAsk) {
+          throw ToolError(p.path, "exists, and there is no terminal to ask: -y replaces it");
         }
+        if (!askToReplace(p.path)) throw ToolError(p.path, "not replaced");
         break;
     }
   }
@@ -187,7 +192,7 @@ int run(const Options& options, Stage& stage) {
                                          options.standardInput);
   }
   stage = {"", "checking the files to write"};
-  confirmReplacing(options, notice);
+  confirmReplacing(options);
   console.setTotal(source->frameCountHint());
   // The script's source filter reads the picture as the file stores it.
   if (const AVStream* video = source->videoStream()) {

@@ -123,7 +123,7 @@ std::string usageText() {
          "  -y                   replace existing files without asking\n"
          "  -n                   never replace existing files: stop instead\n"
          "                       (without either, asked on a terminal; elsewhere\n"
-         "                       replaced, with a notice)\n"
+         "                       kept, and the run stops)\n"
          "  -c:v, --codec NAME   video encoder (FFmpeg's name, e.g. libx264, ffv1)\n"
          "      --encoder-option KEY=VALUE\n"
          "                       pass an option to the encoder (e.g. crf=20, qscale=3);\n"
