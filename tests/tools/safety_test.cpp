@@ -530,13 +530,47 @@ TEST_F(Safety, AReplacedFileKeepsItsAclAndAttributes) {
 TEST_F(Safety, ClosedStandardDescriptorsTakeNothing) {
   makeShiftedClip("in.mkv");
   for (const std::vector<int>& closed : {std::vector<int>{2}, {1, 2}, {0, 1, 2}}) {
-    Launch launch{{"in.mkv", "-o", "out.mkv", "--stats", "s.csv"}};
+    // Quiet: nothing is to be printed on standard output (see below).
+    Launch launch{{"in.mkv", "-o", "out.mkv", "--stats", "s.csv", "-q"}};
     launch.closed = closed;
     const Result r = run(launch);
     EXPECT_EQ(r.status, 0) << closed.size();
     EXPECT_EQ(readFile(dir_ / "s.csv").rfind("frame,source_comb,", 0), 0u) << closed.size();
     EXPECT_TRUE(readFile(dir_ / "out.mkv").substr(0, 4) == "\x1a\x45\xdf\xa3") << closed.size();
   }
+}
+
+// A closed standard output is an error where something is to be printed on
+// it, as for ls, and found before any work: nothing is written.
+TEST_F(Safety, AClosedStandardOutputFailsWhatPrintsThere) {
+  makeShiftedClip("in.mkv");
+  const std::string closed = "kelbrin: standard output: is closed, so ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // empty: the run succeeds
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"in.mkv", "--stats", "s.csv", "--suggest", "-q"},
+            closed + "the suggestion cannot be printed\n"},
+           {{"in.mkv", "--stats", "s.csv"},
+            closed + "the summary cannot be printed (-q prints none)\n"},
+           {{"--version"}, closed + "the text asked for cannot be printed\n"},
+           {{"in.mkv", "--stats", "s.csv", "-q"}, ""},
+       }) {
+    Launch launch{c.args};
+    launch.closed = {1};
+    const Result r = run(launch);
+    EXPECT_EQ(r.status, c.error.empty() ? 0 : 1) << c.args.back();
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(fs::exists(dir_ / "s.csv"), c.error.empty()) << c.args.back();
+    fs::remove(dir_ / "s.csv");
+  }
+  // A summary that cannot be written fails the run too.
+  Launch full{{"in.mkv", "--stats", "s.csv"}};
+  full.standardOutput = "/dev/full";
+  const Result r = run(full);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kelbrin: standard output: cannot write the summary: No space left on device\n");
 }
 
 // One rule for what a name means: a file of that name if there is one

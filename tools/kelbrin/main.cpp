@@ -245,6 +245,11 @@ int run(const Options& options, Stage& stage) {
   stage.what = "printing the summary";
   if (!options.quiet) {
     printSummary(summary, source->report(), options, secondsSince(start), output.get(), sides);
+    errno = 0;
+    if (std::fflush(stdout) != 0) {
+      throw ToolError("standard output", std::string("cannot write the summary: ") +
+                                             std::strerror(errno ? errno : EIO));
+    }
   }
   // Asked for by name, so printed even with --quiet: the last line, alone;
   // a line that cannot be written is a failed run.
@@ -277,8 +282,10 @@ int main(int argc, char** argv) {
   using namespace kelbrin::tool;
   // Standard input, output and error closed by the caller would be taken by
   // the first files opened, and notices would land in them.
+  bool outputClosed = false;
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      outputClosed |= fd == STDOUT_FILENO;
       const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
       if (null != fd) return 125;  // cannot be: the lowest free descriptor is fd
     }
@@ -288,6 +295,19 @@ int main(int argc, char** argv) {
   if (!error.empty()) {
     std::fprintf(stderr, "kelbrin: %s\n", error.c_str());
     return 2;
+  }
+  // What is to be printed on a closed standard output fails the run, as
+  // it does for ls, before any work.
+  const char* printed = options.help || options.version ? "the text asked for"
+                        : options.usage                 ? nullptr
+                        : options.suggest               ? "the suggestion"
+                        : !options.quiet                ? "the summary"
+                                                        : nullptr;
+  if (outputClosed && printed) {
+    const bool summaryOnly = !options.help && !options.version && !options.suggest;
+    std::fprintf(stderr, "kelbrin: standard output: is closed, so %s cannot be printed%s\n",
+                 printed, summaryOnly ? " (-q prints none)" : "");
+    return 1;
   }
   if (options.help) {
     std::fputs(usageText().c_str(), stdout);
