@@ -845,24 +845,30 @@ TEST_F(Media, EncodesEveryPictureSizeLosslessly) {
     const char* format;
     int frames;
   };
-  for (const Case& c : std::vector<Case>{{1, 1, "yuv420p", 3},
-                                         {2, 1, "yuv420p", 3},
-                                         {1, 2, "yuv420p", 3},
-                                         {3, 3, "yuv420p", 3},
-                                         {4, 3, "yuv420p", 3},
-                                         {5, 5, "yuv444p", 3},
-                                         {8191, 3, "yuv420p", 2},
-                                         {3, 8191, "yuv420p", 2},
-                                         {8191, 3, "yuv422p", 2},
-                                         {3, 8191, "yuv422p", 2},
-                                         {2, 8190, "yuv420p", 2},
-                                         {8192, 8192, "gray", 1}}) {
+  std::vector<Case> cases = {
+      {1, 1, "yuv420p", 3},    {2, 1, "yuv420p", 3},    {1, 2, "yuv420p", 3},
+      {3, 3, "yuv420p", 3},    {4, 3, "yuv420p", 3},    {5, 5, "yuv444p", 3},
+      {8191, 3, "yuv420p", 2}, {3, 8191, "yuv420p", 2}, {8191, 3, "yuv422p", 2},
+      {3, 8191, "yuv422p", 2}, {2, 8190, "yuv420p", 2}, {8192, 8192, "gray", 1}};
+  // Pictures a few samples thin in some plane, in every kind of format.
+  for (const auto& [w, h] : std::vector<std::pair<int, int>>{
+           {1000, 2}, {4096, 2}, {8192, 2}, {2, 4096}, {2, 8190}, {64, 2}, {8192, 4}}) {
+    for (const char* format : {"gray", "yuv422p", "yuv444p", "gbrp10le", "bgr0"}) {
+      cases.push_back({w, h, format, 2});
+    }
+  }
+  for (const Case& c : cases) {
     const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
-    SCOPED_TRACE(size);
+    SCOPED_TRACE(size + " " + c.format);
     {
       const int bytes = av_image_get_buffer_size(av_get_pix_fmt(c.format), c.w, c.h, 1) * c.frames;
       std::string raw(static_cast<size_t>(bytes), '\0');
-      for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>((i * 7919u) >> 3);
+      // Samples of 9 to 15 bits in 16-bit words (little-endian) keep their top bits clear.
+      const int depth = av_pix_fmt_desc_get(av_get_pix_fmt(c.format))->comp[0].depth;
+      const unsigned top = depth > 8 && depth < 16 ? (1u << (depth - 8)) - 1 : 0xff;
+      for (size_t i = 0; i < raw.size(); ++i) {
+        raw[i] = static_cast<char>(((i * 7919u) >> 3) & (depth > 8 && i % 2 ? top : 0xff));
+      }
       std::ofstream(dir_ / "raw.bin", std::ios::binary) << raw;
     }
     ASSERT_TRUE(ffmpeg(std::string("-f rawvideo -pix_fmt ") + c.format + " -s " + size +
