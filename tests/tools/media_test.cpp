@@ -837,6 +837,89 @@ TEST_F(Media, BigEndianGrayIsKeptExactly) {
   }
 }
 
+// Every sample of every frame of a file as a number, by component, with the
+// largest value a component takes (floats: 1).
+struct Samples {
+  std::vector<std::vector<double>> values;  // [component], frame after frame
+  std::vector<double> top;
+  std::string format;
+};
+
+Samples samplesOf(const std::string& file) {
+  Samples s;
+  forEachDecodedFrame(file, [&](const AVFrame* frame, AVRational) {
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    s.format = d->name;
+    s.values.resize(d->nb_components);
+    s.top.resize(d->nb_components);
+    for (int c = 0; c < d->nb_components; ++c) {
+      const AVComponentDescriptor& comp = d->comp[c];
+      const bool floats = d->flags & AV_PIX_FMT_FLAG_FLOAT;
+      s.top[c] = floats ? 1.0 : (1 << comp.depth) - 1;
+      std::vector<uint16_t> line(frame->width);
+      for (int y = 0; y < frame->height; ++y) {
+        if (!floats) {
+          av_read_image_line2(line.data(), const_cast<const uint8_t**>(frame->data),
+                              frame->linesize, d, 0, y, c, frame->width, 0, 2);
+          s.values[c].insert(s.values[c].end(), line.begin(), line.end());
+          continue;
+        }
+        const uint8_t* row = frame->data[comp.plane] + y * frame->linesize[comp.plane];
+        for (int x = 0; x < frame->width; ++x) {
+          uint8_t b[4];
+          std::memcpy(b, row + 4 * x, 4);
+          if (d->flags & AV_PIX_FMT_FLAG_BE) std::reverse(b, b + 4);
+          float f;
+          std::memcpy(&f, b, 4);
+          s.values[c].push_back(std::clamp(static_cast<double>(f), 0.0, 1.0));
+        }
+      }
+    }
+  });
+  return s;
+}
+
+// Few bits (rgb444: a 4-bit 0 is 0, 15 is 255) and floats are expanded to the
+// nearest value of the format worked in, not through swscale's paths.
+TEST_F(Media, ExpandsFewBitsAndFloatsExactly) {
+  NEEDS_FFMPEG();
+  struct Case {
+    const char* source;  // made from testsrc2 in this pixel format
+    const char* worked;  // the format of the output
+  };
+  for (const Case& c : std::vector<Case>{{"rgb444le.nut", "bgr0"},
+                                         {"bgr444be.nut", "bgr0"},
+                                         {"rgb555le.nut", "bgr0"},
+                                         {"bgr565le.nut", "bgr0"},
+                                         {"rgb8.nut", "bgr0"},
+                                         {"bgr4_byte.nut", "bgr0"},
+                                         {"gbrpf32le-%02d.pfm", "gbrp16le"},
+                                         {"grayf32le-%02d.pfm", "gray16le"}}) {
+    SCOPED_TRACE(c.source);
+    const std::string source = c.source;
+    const std::string format = source.substr(0, source.find_first_of(".-"));
+    ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25 -frames:v 3 -pix_fmt " + format +
+                       " -c:v " +
+                       (source.find(".pfm") != std::string::npos ? "pfm " : "rawvideo ") + source));
+    const ToolResult r = run(source + " -q -o out.mkv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Samples in = samplesOf(path(source));
+    const Samples out = samplesOf(path("out.mkv"));
+    EXPECT_EQ(out.format, c.worked);
+    ASSERT_EQ(in.values.size(), std::min<size_t>(out.values.size(), 3));
+    for (size_t k = 0; k < in.values.size(); ++k) {
+      ASSERT_EQ(in.values[k].size(), out.values[k].size());
+      double worst = 0;
+      for (size_t i = 0; i < in.values[k].size(); ++i) {
+        const double exact = in.values[k][i] / in.top[k] * out.top[k];
+        worst = std::max(worst, std::abs(out.values[k][i] - exact));
+      }
+      EXPECT_LE(worst, 0.5 + 1e-3) << "component " << k;
+    }
+  }
+}
+
 // FFV1 takes pictures of any size: its slices are chosen to fit.
 TEST_F(Media, EncodesEveryPictureSizeLosslessly) {
   NEEDS_FFMPEG();

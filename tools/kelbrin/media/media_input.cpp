@@ -413,6 +413,8 @@ void InputFile::takeFrame(FramePtr frame) {
   nativeH_ = frame->height;
   if (frame->width == w_ && frame->height == h_ && format_out_ == littleEndianTwin(format)) {
     frame = byteSwapped(frame.get(), format_out_, swapPool_, path_);
+  } else if (frame->width == w_ && frame->height == h_ && format_out_ == exactExpansionOf(format)) {
+    frame = expandedExactly(frame.get(), format_out_, swapPool_, path_);
   } else if (format != format_out_ || frame->width != w_ || frame->height != h_) {
     frame = converter_.convert(frame.get(), format_out_, w_, h_, ColourTarget{matrix_, fullRange_},
                                path_);
