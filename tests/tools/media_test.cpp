@@ -1021,6 +1021,67 @@ TEST_F(Media, CopiesWhatTheMuxerHoldsAndLeavesOutWhatItDrops) {
   EXPECT_EQ(probe(path("out.mkv")).count(AVMEDIA_TYPE_ATTACHMENT), 1);
 }
 
+// MPEG streams take any codec and write what they cannot carry as something
+// else (private data, MPEG audio, DVD subtitles): such audio is re-encoded,
+// down-mixed where the encoder takes fewer channels, and such subtitles are
+// left out, each with a notice that says so.
+TEST_F(Media, MpegStreamsGetAudioAndSubtitlesTheyCarry) {
+  NEEDS_FFMPEG();
+  std::ofstream(dir_ / "s.srt") << "1\n00:00:00,000 --> 00:00:00,300\nhello\n";
+  ASSERT_TRUE(ffmpeg(
+      "-f lavfi -i testsrc=s=64x48:r=25:d=0.4 -f lavfi -i sine=d=0.4 -i s.srt "
+      "-f lavfi -i sine=d=0.4,aformat=channel_layouts=5.1 "
+      "-f lavfi -i sine=d=0.4,aformat=channel_layouts=2.1 "
+      "-f lavfi -i sine=d=0.4,aformat=channel_layouts=7.1 "
+      "-map 0 -map 1 -map 1 -map 2 -map 3 -map 4 -map 5 -c:v ffv1 -c:a flac -c:a:0 pcm_s16le "
+      "-c:s subrip in.mkv"));
+  struct Case {
+    const char* output;
+    std::vector<std::pair<std::string, int>> audio;  // codec and channels, stream by stream
+    std::vector<std::string> notices;
+  };
+  const std::string downMixed = "is re-encoded as mp2, its ";
+  for (const Case& c : std::vector<Case>{
+           {"o.ts",
+            {{"mp2", 1}, {"mp2", 1}, {"mp2", 2}, {"mp2", 2}, {"mp2", 2}},
+            {"audio stream 1 (pcm_s16le) is re-encoded as mp2: the mpegts format cannot hold it",
+             "audio stream 4 (flac) " + downMixed + "6 channels (5.1) down-mixed to stereo",
+             "subtitles stream 3 (subrip) is left out: the mpegts format cannot hold it"}},
+           {"o.m2ts",
+            {{"pcm_bluray", 1},
+             {"pcm_bluray", 1},
+             {"pcm_bluray", 6},
+             {"pcm_bluray", 3},
+             {"pcm_bluray", 8}},
+            {"audio stream 1 (pcm_s16le) is re-encoded as pcm_bluray: ",
+             "subtitles stream 3 (subrip) is left out: "}},
+           {"o.vob",
+            {{"mp2", 1}, {"mp2", 1}, {"mp2", 2}, {"mp2", 2}, {"mp2", 2}},
+            {"audio stream 5 (flac) " + downMixed + "3 channels (2.1) down-mixed to stereo",
+             "audio stream 6 (flac) " + downMixed + "8 channels (7.1) down-mixed to stereo",
+             "subtitles stream 3 (subrip) is left out: the vob format cannot hold it"}},
+           {"o.mpg",
+            {{"mp2", 1}, {"mp2", 1}, {"mp2", 2}, {"mp2", 2}, {"mp2", 2}},
+            {"subtitles stream 3 (subrip) is left out: the mpeg format cannot hold it"}},
+       }) {
+    SCOPED_TRACE(c.output);
+    const ToolResult r = run(std::string("in.mkv -o ") + c.output);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& notice : c.notices) {
+      EXPECT_NE(r.err.find("kelbrin: " + std::string(c.output) + ": " + notice), std::string::npos)
+          << r.err;
+    }
+    const FileFacts out = probe(path(c.output));
+    std::vector<std::pair<std::string, int>> audio;
+    for (const StreamFacts& s : out.streams) {
+      if (s.type == AVMEDIA_TYPE_AUDIO) audio.emplace_back(s.codec, s.channels);
+    }
+    EXPECT_EQ(audio, c.audio);
+    EXPECT_EQ(out.count(AVMEDIA_TYPE_SUBTITLE), 0);
+    EXPECT_EQ(out.count(AVMEDIA_TYPE_DATA), 0);
+  }
+}
+
 // MP4 takes FLAC only as experimental: it is re-encoded, not a failed run.
 // A name that looks like a protocol ("a:b/c") is a local file all the same.
 TEST_F(Media, ReencodesWhatAFormatTakesOnlyAsExperimentalAndOpensNamesAsFiles) {

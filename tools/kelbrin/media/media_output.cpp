@@ -122,9 +122,7 @@ void OutputFile::State::planStreams() {
     }
     const std::string reason = std::string("the ") + out->oformat->name + " format cannot hold it";
     const AVCodec* encoder =
-        par->codec_type == AVMEDIA_TYPE_AUDIO && out->oformat->audio_codec != AV_CODEC_ID_NONE
-            ? avcodec_find_encoder(out->oformat->audio_codec)
-            : nullptr;
+        par->codec_type == AVMEDIA_TYPE_AUDIO ? audioEncoderFor(out->oformat, s, name) : nullptr;
     if (!encoder) {
       lines.push_back(what + ": left out: " + reason);
       if (!choices.quiet) notice(name, what + " is left out: " + reason);
@@ -143,8 +141,10 @@ void OutputFile::State::planStreams() {
     r.stream->time_base = r.transcoder->encoder()->time_base;
     r.stream->disposition = s->disposition;
     copyTags(&r.stream->metadata, s->metadata);
-    lines.push_back(what + ": re-encoded as " + encoder->name + " (" + reason + ")");
-    if (!choices.quiet) notice(name, what + " is re-encoded as " + encoder->name + ": " + reason);
+    const std::string& channels = r.transcoder->channelChange();
+    const std::string as = std::string(encoder->name) + (channels.empty() ? "" : ", " + channels);
+    lines.push_back(what + ": re-encoded as " + as + " (" + reason + ")");
+    if (!choices.quiet) notice(name, what + " is re-encoded as " + as + ": " + reason);
   }
 }
 
