@@ -718,6 +718,40 @@ TEST_F(Media, RepeatsLostFramesAndKeepsTheNumbering) {
   }
 }
 
+// A change of frame rate, or a clip timed slower than its stream says, loses
+// no frame: its long gaps follow each other, where a lost frame's stands
+// between two of the usual step. Every frame is output once, at its time.
+TEST_F(Media, ARateChangeIsNoLoss) {
+  NEEDS_FFMPEG();
+  struct Case {
+    const char* name;
+    const char* source;  // the lavfi graph
+    int frames;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"25 then 12.5",
+            "testsrc=s=64x48:r=25:d=2[a];testsrc=s=64x48:r=12.5:d=4[b];[a][b]concat=n=2:v=1:a=0",
+            100},
+           {"12.5 then 25", "testsrc=s=64x48:r=25:d=2,setpts=if(lt(N\\,25)\\,2*N\\,N+25)", 50},
+           {"timed at 5 in a 25 stream", "testsrc=s=64x48:r=25:d=2,setpts=5*N", 50},
+       }) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ffmpeg(std::string("-f lavfi -i '") + c.source +
+                       "' -fps_mode passthrough -c:v ffv1 vfr.mkv"));
+    const ToolResult r = run("vfr.mkv -o out.mkv --stats s.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("damage:"), std::string::npos) << r.out;
+    EXPECT_EQ(statsRows(readFile(dir_ / "s.csv")).size(), static_cast<size_t>(c.frames));
+    const std::vector<Picture> in = decodeVideo(path("vfr.mkv"));
+    const std::vector<Picture> out = decodeVideo(path("out.mkv"));
+    ASSERT_EQ(in.size(), static_cast<size_t>(c.frames));
+    ASSERT_EQ(out.size(), in.size());
+    for (size_t k = 0; k < out.size(); ++k) {
+      EXPECT_NEAR(out[k].time, in[k].time - in[0].time, 0.002) << "frame " << k;
+    }
+  }
+}
+
 // Two transport streams joined: the second's timestamps start again below
 // the first's. They are mended as FFmpeg mends them, the audio with them.
 TEST_F(Media, MendsTimestampsThatGoBackwards) {

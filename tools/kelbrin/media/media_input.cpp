@@ -194,6 +194,10 @@ const AVStream* InputFile::videoStream() const {
 
 bool InputFile::next(MediaItem& item) {
   while (ready_.empty()) {
+    if (finished_ && holding_) {
+      releaseHeld(0);
+      continue;
+    }
     if (finished_) return false;
     if (!decoded()) readPacket();
   }
@@ -361,20 +365,15 @@ void InputFile::takeFrame(FramePtr frame) {
     // join can step back a frame or two: they follow the one before.
     pts = lastPts_ + 1;
   }
+  // How many frame durations the gap from the last frame spans: 1 in step,
+  // more where frames are missing, or where the frame rate changes.
+  Held next;
+  next.previousPts = lastPts_;
   if (lastPts_ != AV_NOPTS_VALUE) {
-    // Frames missing between the last one and this one: as many as the gap
-    // holds frame durations, less this one.
-    const int64_t gap = pts - lastPts_;
-    const int64_t spanned = (gap + step / 2) / step;
-    if (spanned >= 2 && gap <= av_rescale_q(kLongestLoss, AV_TIME_BASE_Q, tb)) {
-      for (int64_t i = 1; i < spanned; ++i) {
-        MediaItem lost;
-        lost.pts = lastPts_ + gap * i / spanned;
-        ready_.push_back(std::move(lost));
-        ++framesOut_;
-      }
-    }
+    next.gap = pts - lastPts_;
+    next.spanned = (next.gap + step / 2) / step;
   }
+  releaseHeld(next.spanned);
   lastPts_ = pts;
   lastDuration_ = std::max<int64_t>(frameDuration(frame.get()), 0);
 
@@ -419,11 +418,32 @@ void InputFile::takeFrame(FramePtr frame) {
     frame = converter_.convert(frame.get(), format_out_, w_, h_, ColourTarget{matrix_, fullRange_},
                                path_);
   }
-  MediaItem item;
-  item.frame = std::move(frame);
-  item.pts = pts;
-  item.afterChange = afterChange;
-  ready_.push_back(std::move(item));
+  next.item.frame = std::move(frame);
+  next.item.pts = pts;
+  next.item.afterChange = afterChange;
+  held_ = std::move(next);
+  holding_ = true;
+}
+
+void InputFile::releaseHeld(int64_t nextSpanned) {
+  if (!holding_) return;
+  holding_ = false;
+  Held& held = held_;
+  // Frames missing before the held one: as many as its gap holds frame
+  // durations, less itself. A gap of several is a loss only where the
+  // frames on either side keep the step (or there are none): where the
+  // gaps stay long, the frame rate changed and nothing was lost.
+  const int64_t longest = av_rescale_q(kLongestLoss, AV_TIME_BASE_Q, stream_->time_base);
+  if (held.spanned >= 2 && held.gap <= longest && previousSpanned_ <= 1 && nextSpanned <= 1) {
+    for (int64_t i = 1; i < held.spanned; ++i) {
+      MediaItem lost;
+      lost.pts = held.previousPts + held.gap * i / held.spanned;
+      ready_.push_back(std::move(lost));
+      ++framesOut_;
+    }
+  }
+  previousSpanned_ = held.spanned;
+  ready_.push_back(std::move(held.item));
   ++framesOut_;
 }
 

@@ -38,6 +38,9 @@ class InputFile : public VideoSource {
   void readPacket();
   void takeFrame(FramePtr frame);
   bool decoded();
+  // The frame before the last is given out once the gap after it is known
+  // (0: none, at the end), with the frames lost before it.
+  void releaseHeld(int64_t nextSpanned);
   void flushDecoder();  // sends the end of the packets, again after an error
 
   std::string path_;
@@ -73,6 +76,17 @@ class InputFile : public VideoSource {
   FrameConverter converter_;
   FramePool swapPool_;  // frames of big-endian sources, byte-swapped
   int64_t framesOut_ = 0;
+  // The last decoded frame, held until the next one tells whether the gap
+  // before it lost frames: with that gap, in frame durations (0 for the
+  // first frame), and the frame before's timestamp.
+  struct Held {
+    MediaItem item;
+    int64_t gap = 0, spanned = 0;
+    int64_t previousPts = AV_NOPTS_VALUE;
+  };
+  Held held_;
+  bool holding_ = false;
+  int64_t previousSpanned_ = 0;  // the gap before the held frame's
   int64_t lastPts_ = AV_NOPTS_VALUE;
   int64_t lastDuration_ = 0;
   SourceReport report_;
