@@ -467,6 +467,28 @@ TEST_F(Media, KeepsADvdLikeFile) {
   expectComposedFromSource("dvd.vob", "out.mkv", "s.csv");
 }
 
+// Audio that starts 10 ms before the video, as on a DVD, still does in every
+// container whose time base holds it, also where the encoder counts frames.
+TEST_F(Media, KeepsTheOffsetBetweenStreams) {
+  NEEDS_FFMPEG();
+  ASSERT_TRUE(ffmpeg(
+      "-itsoffset 0.01 -f lavfi -i testsrc2=s=352x288:r=25:d=0.4 -f lavfi -i sine=d=0.4:r=48000 "
+      "-c:v mpeg2video -c:a mp2 -f dvd in.mpg"));
+  const FileFacts in = probe(path("in.mpg"));
+  ASSERT_TRUE(in.first(AVMEDIA_TYPE_VIDEO) && in.first(AVMEDIA_TYPE_AUDIO));
+  const double offset = in.first(AVMEDIA_TYPE_VIDEO)->start - in.first(AVMEDIA_TYPE_AUDIO)->start;
+  ASSERT_NEAR(offset, 0.010, 0.001);
+  for (const char* output : {"o.mpg", "o.vob", "o.ts", "o.mp4", "o.mkv"}) {
+    SCOPED_TRACE(output);
+    const ToolResult r = run(std::string("in.mpg -q -o ") + output);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const FileFacts out = probe(path(output));
+    ASSERT_TRUE(out.first(AVMEDIA_TYPE_VIDEO) && out.first(AVMEDIA_TYPE_AUDIO));
+    EXPECT_NEAR(out.first(AVMEDIA_TYPE_VIDEO)->start - out.first(AVMEDIA_TYPE_AUDIO)->start, offset,
+                0.001);
+  }
+}
+
 // Every lossy container's own encoder, from a DVD-like source (with the
 // DVD's navigation packets) and one with AAC audio: each run succeeds with
 // audio the container takes, leaves out what it cannot hold with a notice,

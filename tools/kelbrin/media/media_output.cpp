@@ -51,6 +51,11 @@ struct OutputFile::State {
   ColourTarget target;
   FrameConverter converter;
   int64_t lastVideoPts = AV_NOPTS_VALUE;
+  // The first frame's time below one tick of an encoder that counts in
+  // frames (source time base): the frames are counted from it, and it is
+  // added back to every packet, so the video keeps its offset to the other
+  // streams where the container's time base can hold it.
+  int64_t subTick = AV_NOPTS_VALUE;
   int64_t framesSent = 0, packetsWritten = 0;
 
   struct Route {
@@ -78,7 +83,8 @@ struct OutputFile::State {
   void openVideo(const AVFrame* first);
   void writeHeader();
   void route(PacketPtr packet);
-  void mux(AVPacket* packet, AVStream* stream, AVRational from);
+  // `shift` (in source time base) is added to the packet's times.
+  void mux(AVPacket* packet, AVStream* stream, AVRational from, int64_t shift = 0);
   void drainVideo();
 };
 
@@ -268,8 +274,13 @@ void OutputFile::State::writeHeader() {
   for (PacketPtr& p : early) route(std::move(p));
 }
 
-void OutputFile::State::mux(AVPacket* p, AVStream* stream, AVRational from) {
+void OutputFile::State::mux(AVPacket* p, AVStream* stream, AVRational from, int64_t shift) {
   av_packet_rescale_ts(p, from, stream->time_base);
+  if (shift != 0) {
+    const int64_t by = av_rescale_q(shift, sourceTimeBase, stream->time_base);
+    if (p->pts != AV_NOPTS_VALUE) p->pts += by;
+    if (p->dts != AV_NOPTS_VALUE) p->dts += by;
+  }
   p->stream_index = stream->index;
   p->pos = -1;
   // Decoding timestamps must increase (strictly, for most formats): a step
@@ -312,7 +323,7 @@ void OutputFile::State::drainVideo() {
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
     check(got, name, "cannot encode: ");
     ++packetsWritten;
-    mux(packet.get(), video, enc->time_base);
+    mux(packet.get(), video, enc->time_base, subTick);
     av_packet_unref(packet.get());
   }
 }
@@ -325,8 +336,14 @@ void OutputFile::writeVideo(FramePtr frame, int64_t pts) {
     frame = s.converter.convert(frame.get(), s.encFormat, s.enc->width, s.enc->height, s.target,
                                 s.name);
   }
+  if (s.subTick == AV_NOPTS_VALUE) {
+    const int64_t tick = av_rescale_q_rnd(pts, s.sourceTimeBase, s.enc->time_base,
+                                          static_cast<AVRounding>(AV_ROUND_DOWN));
+    s.subTick = pts - av_rescale_q(tick, s.enc->time_base, s.sourceTimeBase);
+    if (s.subTick < 0) s.subTick = 0;
+  }
   int64_t outPts =
-      av_rescale_q_rnd(pts, s.sourceTimeBase, s.enc->time_base,
+      av_rescale_q_rnd(pts - s.subTick, s.sourceTimeBase, s.enc->time_base,
                        static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
   if (s.lastVideoPts != AV_NOPTS_VALUE && outPts <= s.lastVideoPts) outPts = s.lastVideoPts + 1;
   s.lastVideoPts = outPts;
