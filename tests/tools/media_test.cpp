@@ -582,10 +582,29 @@ TEST_F(Media, LossyVideoFromRgbIsFourTwoZeroUnlessAskedOtherwise) {
             "libvpx-vp9 takes gbrp frames, but players expect 4:2:0: they are converted to "
             "yuv420p"},
            {"gbrp", "out.mkv", "-c:v libvpx-vp9 --encoder-option lossless=1", "gbrp", ""},
-           {"yuv422p", "out.mp4", "", "yuv422p", ""},
+           // In files made for players, 8-bit 4:2:0 unless a profile asks for more.
+           {"yuv422p", "out.mp4", "", "yuv420p",
+            "libx264 takes yuv422p frames, but players expect 4:2:0: they are converted to "
+            "yuv420p (8-bit 4:2:0, what players of this format play; a profile keeps more, e.g. "
+            "--encoder-option profile=high422)"},
+           {"yuv422p10le", "out.mp4", "", "yuv420p", "converted to yuv420p (8-bit 4:2:0"},
+           {"yuv420p10le", "out.webm", "", "yuv420p", "converted to yuv420p (8-bit 4:2:0"},
+           // Gray keeps its full range: the decoder calls that yuvj420p.
+           {"gray", "out.mp4", "", "yuvj420p", "converted to yuv420p (8-bit 4:2:0"},
            {"yuv422p", "out.mp4", "--encoder-option profile=high", "yuv420p",
             "the libx264 profile asked for cannot take yuv422p frames: they are converted to "
             "yuv420p"},
+           {"yuv422p10le", "out.mp4", "--encoder-option profile=high", "yuv420p",
+            "the libx264 profile asked for cannot take yuv422p10le frames: they are converted "
+            "to yuv420p"},
+           {"yuv422p10le", "out.mp4", "--encoder-option profile=high422", "yuv422p10le", ""},
+           {"yuv422p10le", "out.mp4", "--encoder-option profile=high10", "yuv420p10le", ""},
+           {"yuv422p10le", "out.mp4", "-c:v libx265 --encoder-option profile=main10", "yuv420p10le",
+            ""},
+           {"yuv422p10le", "out.webm", "--encoder-option profile=2", "yuv420p10le", ""},
+           // Elsewhere the frames keep their own subsampling and depth.
+           {"yuv422p10le", "out.mkv", "-c:v libx264", "yuv422p10le", ""},
+           {"yuv422p", "out.mov", "", "yuv422p", ""},
        }) {
     SCOPED_TRACE(std::string(c.format) + " to " + c.output + " " + c.args);
     std::string input = "--demo";

@@ -45,30 +45,64 @@ int chromaSubsampling(AVPixelFormat format) {
   return d->log2_chroma_w && d->log2_chroma_h ? 2 : d->log2_chroma_w ? 1 : 0;
 }
 
-// The least subsampling an H.264 or HEVC profile the user names needs
-// (x264's high422, x265's main444-10, ...); -1 where no profile is named.
-int profileSubsampling(const AVCodec* codec, const EncoderOptions& options) {
-  if (!named(codec, "libx264") && !named(codec, "libx265")) return -1;
-  int least = -1;
+int depthOf(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  return d ? d->comp[0].depth : 8;
+}
+
+// What a profile the user names allows: the least chroma subsampling it
+// needs and the deepest samples it takes.
+struct ProfileLimit {
+  int subsampling = -1;  // -1: no profile named
+  int depth = 16;
+};
+
+// An H.264, HEVC or VP9 profile's limits (x264's high422, high10, x265's
+// main444-10, VP9's 0 to 3).
+ProfileLimit profileLimitOf(const AVCodec* codec, const EncoderOptions& options) {
+  ProfileLimit limit;
+  const bool vp9 = named(codec, "libvpx-vp9");
+  if (!named(codec, "libx264") && !named(codec, "libx265") && !vp9) return limit;
   for (const auto& [key, value] : options) {
     if (key != "profile") continue;
-    least = value.find("444") != std::string::npos   ? 0
-            : value.find("422") != std::string::npos ? 1
-                                                     : 2;
+    if (vp9) {
+      // 0: 8-bit 4:2:0, 1: 8-bit with more chroma, 2 and 3 the same deeper.
+      const int n = value.empty() ? 0 : value[0] - '0';
+      limit.subsampling = n == 1 || n == 3 ? 0 : 2;
+      limit.depth = n >= 2 ? 12 : 8;
+      continue;
+    }
+    limit.subsampling = value.find("444") != std::string::npos   ? 0
+                        : value.find("422") != std::string::npos ? 1
+                                                                 : 2;
+    // The depth it names (high10, main422-12, main444-8); x264's high422
+    // and high444 take 10 bits, its other profiles and x265's main 8.
+    int depth = 8;
+    for (const int d : {8, 10, 12}) {
+      const std::string n = std::to_string(d);
+      const size_t at = value.rfind(n);
+      if (at != std::string::npos && at + n.size() == value.size() &&
+          (at == 0 || !std::isdigit(static_cast<unsigned char>(value[at - 1])))) {
+        depth = d;
+      }
+    }
+    if (named(codec, "libx264") && limit.subsampling < 2) depth = std::max(depth, 10);
+    limit.depth = depth;
   }
-  return least;
+  return limit;
 }
 
 // The encoder's pixel formats that frames of `format` may be converted to:
 // those of the least chroma subsampling `least` (all of them for 0 or less,
-// and for gray frames), or all the encoder takes where none has it. Ended
-// by AV_PIX_FMT_NONE.
+// and for gray frames) and of `depth` bits or fewer, or all the encoder
+// takes where none has it. Ended by AV_PIX_FMT_NONE.
 std::vector<AVPixelFormat> formatsTaken(const AVPixelFormat* encoderFormats, AVPixelFormat format,
-                                        int least) {
+                                        int least, int depth) {
   std::vector<AVPixelFormat> takes;
   for (const AVPixelFormat* f = encoderFormats; f && *f != AV_PIX_FMT_NONE; ++f) {
-    if (least <= 0 || isGrayFormat(format) ||
-        (!isRgb(*f) && !isGrayFormat(*f) && chromaSubsampling(*f) >= least)) {
+    if ((least <= 0 || isGrayFormat(format) ||
+         (!isRgb(*f) && !isGrayFormat(*f) && chromaSubsampling(*f) >= least)) &&
+        depthOf(*f) <= depth) {
       takes.push_back(*f);
     }
   }
@@ -193,8 +227,12 @@ const AVCodec* chooseVideoEncoder(const AVOutputFormat* format, const std::strin
   return codec;
 }
 
+bool isForPlayers(const AVOutputFormat* format) {
+  return std::strcmp(format->name, "mp4") == 0 || std::strcmp(format->name, "webm") == 0;
+}
+
 EncoderPicture chooseEncoderPicture(const AVCodec* codec, const EncoderOptions& options,
-                                    const AVFrame* first) {
+                                    const AVFrame* first, bool forPlayers) {
   EncoderPicture picture;
   const auto format = static_cast<AVPixelFormat>(first->format);
   AVPixelFormat& encFormat = picture.format;
@@ -206,14 +244,27 @@ EncoderPicture chooseEncoderPicture(const AVCodec* codec, const EncoderOptions& 
   // coding or a profile with more chroma (YUV keeps its own subsampling
   // unless a profile asks for less). Encoders that take only RGB
   // (libx264rgb) keep it.
+  // In files made for players (as HandBrake makes them) every lossy
+  // encoder's frames are 8-bit 4:2:0: H.264 High 4:2:2 10-bit plays in few.
   const AVCodecDescriptor* kind = avcodec_descriptor_get(codec->id);
-  int least = profileSubsampling(codec, options);
-  if (least < 0 && isRgb(format) && kind && (kind->props & AV_CODEC_PROP_LOSSY) &&
-      !asksLossless(options)) {
+  const bool lossy = kind && (kind->props & AV_CODEC_PROP_LOSSY) && !asksLossless(options);
+  const ProfileLimit profile = profileLimitOf(codec, options);
+  int least = profile.subsampling;
+  int depth = profile.depth;
+  const bool playersOnly = least < 0 && lossy && forPlayers;
+  if (playersOnly) {
+    least = 2;
+    depth = 8;
+  } else if (least < 0 && isRgb(format) && lossy) {
     least = 2;
   }
   const AVPixelFormat* encoderFormats = encoderPixelFormats(codec);
-  const std::vector<AVPixelFormat> takes = formatsTaken(encoderFormats, format, least);
+  std::vector<AVPixelFormat> takes = formatsTaken(encoderFormats, format, least, depth);
+  if (playersOnly && formatIn(encoderFormats, AV_PIX_FMT_YUV420P) &&
+      (isGrayFormat(format) || depthOf(format) > 8 || chromaSubsampling(format) != 2 ||
+       isRgb(format))) {
+    takes = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
+  }
   if (!encoderFormats || formatIn(takes.data(), format)) return picture;
   // Narrowed: the encoder takes the frames as they are, but not as chosen.
   const bool narrowed = formatIn(encoderFormats, format);
@@ -223,12 +274,20 @@ EncoderPicture chooseEncoderPicture(const AVCodec* codec, const EncoderOptions& 
       (encFormat == AV_PIX_FMT_NONE ? "another format" : av_get_pix_fmt_name(encFormat));
   picture.conversion =
       !narrowed ? std::string(codec->name) + " cannot take " + av_get_pix_fmt_name(format) + to
-      : profileSubsampling(codec, options) >= 0
+      : profile.subsampling >= 0
           ? std::string("the ") + codec->name + " profile asked for cannot take " +
                 av_get_pix_fmt_name(format) + to
           : std::string(codec->name) + " takes " + av_get_pix_fmt_name(format) +
                 " frames, but players expect 4:2:0: they are converted to " +
-                av_get_pix_fmt_name(encFormat);
+                av_get_pix_fmt_name(encFormat) +
+                (playersOnly && !isRgb(format)
+                     ? std::string(" (8-bit 4:2:0, what players of this format play; a profile "
+                                   "keeps more, e.g. --encoder-option profile=") +
+                           (named(codec, "libx265")      ? "main422-10"
+                            : named(codec, "libvpx-vp9") ? "3"
+                                                         : "high422") +
+                           ")"
+                     : "");
   if (isGrayFormat(format) && isGrayFormat(encFormat)) {
     // Gray to gray: only the depth changes; range and tags stay.
     picture.target.fullRange = isFullRange(first);

@@ -37,9 +37,15 @@ struct EncoderPicture {
 };
 
 // For frames like `first`: their own format where `codec` takes it and
-// players expect it, else the nearest one it takes.
+// players expect it, else the nearest one it takes. `forPlayers`: a format
+// made for playing (.mp4, .webm), where a lossy encoder gets 8-bit 4:2:0
+// unless a profile or lossless coding asks for more.
 EncoderPicture chooseEncoderPicture(const AVCodec* codec, const EncoderOptions& options,
-                                    const AVFrame* first);
+                                    const AVFrame* first, bool forPlayers = false);
+
+// Whether files of `format` are made for players, which expect 8-bit 4:2:0
+// from lossy encoders (MP4, WebM).
+bool isForPlayers(const AVOutputFormat* format);
 
 // Whether the user's options choose the rate or quality themselves.
 bool choosesRate(const EncoderOptions& options);

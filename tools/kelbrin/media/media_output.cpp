@@ -219,7 +219,8 @@ std::vector<bool> OutputFile::copiedStreams() const {
 }
 
 void OutputFile::State::openVideo(const AVFrame* first) {
-  const EncoderPicture picture = chooseEncoderPicture(codec, choices.encoderOptions, first);
+  const EncoderPicture picture =
+      chooseEncoderPicture(codec, choices.encoderOptions, first, isForPlayers(out->oformat));
   encFormat = picture.format;
   target = picture.target;
   if (!picture.conversion.empty() && !choices.quiet) notice(name, picture.conversion);
