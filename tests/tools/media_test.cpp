@@ -467,6 +467,42 @@ TEST_F(Media, KeepsADvdLikeFile) {
   expectComposedFromSource("dvd.vob", "out.mkv", "s.csv");
 }
 
+// Chapters, the title and colour tags that a format drops on its own are
+// named in a notice; where they are kept, nothing is said.
+TEST_F(Media, SaysWhatAFormatDropsOfTheFile) {
+  NEEDS_FFMPEG();
+  std::ofstream(dir_ / "meta.txt")
+      << ";FFMETADATA1\ntitle=My Film\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=200\n"
+         "title=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=200\nEND=400\ntitle=Two\n";
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -i meta.txt -map 0 -map_metadata 1 "
+             "-map_chapters 1 -c:v ffv1 -color_primaries bt709 -color_trc bt709 -colorspace bt709 "
+             "in.mkv"));
+  const std::string chapters = "the 2 chapters are left out: the ";
+  const std::string title = "the title and the file's other tags are left out: the ";
+  const std::string colour = "the colour tags (primaries, transfer, matrix) are left out: the ";
+  struct Case {
+    const char* output;
+    std::vector<std::string> said, unsaid;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"o.avi", {chapters + "avi format", colour + "avi format and mpeg4"}, {title}},
+           {"o.mpg", {chapters + "mpeg format", title + "mpeg format"}, {colour}},
+           {"o.vob", {chapters + "vob format", title + "vob format"}, {colour}},
+           {"o.mp4", {}, {chapters, title, colour}},
+           {"o.mkv", {}, {chapters, title, colour}},
+       }) {
+    SCOPED_TRACE(c.output);
+    const ToolResult r = run(std::string("in.mkv -o ") + c.output);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& s : c.said) {
+      EXPECT_NE(r.err.find("kelbrin: " + std::string(c.output) + ": " + s), std::string::npos)
+          << r.err;
+    }
+    for (const std::string& s : c.unsaid) EXPECT_EQ(r.err.find(s), std::string::npos) << r.err;
+  }
+}
+
 // Audio that starts 10 ms before the video, as on a DVD, still does in every
 // container whose time base holds it, also where the encoder counts frames.
 TEST_F(Media, KeepsTheOffsetBetweenStreams) {

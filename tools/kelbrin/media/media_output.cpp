@@ -5,9 +5,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstring>
+#include <initializer_list>
 
 #include "tools/kelbrin/media/audio_transcoder.h"
 #include "tools/kelbrin/media/encoder_choice.h"
+#include "tools/kelbrin/media/pixel_formats.h"
 #include "tools/kelbrin/media/stream_copy.h"
 #include "tools/kelbrin/media/video_encoder.h"
 
@@ -28,6 +31,36 @@ const char* mediaName(AVMediaType type) {
     default:
       return "data";
   }
+}
+
+bool formatNamed(const AVOutputFormat* format, std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    if (std::strcmp(format->name, n) == 0) return true;
+  }
+  return false;
+}
+
+// Whether a format writes chapters, and the file's own tags (its title):
+// MPEG streams, AVI and Ogg drop them without a word.
+bool holdsChapters(const AVOutputFormat* format) {
+  return isMatroska(format) || formatNamed(format, {"webm", "mp4", "mov", "ipod", "3gp", "3g2",
+                                                    "psp", "ismv", "f4v", "nut", "ffmetadata"});
+}
+bool holdsFileTags(const AVOutputFormat* format) {
+  return !formatNamed(format, {"mpeg", "vob", "dvd", "svcd", "vcd", "mpegts", "ogg", "ogv"});
+}
+
+// Whether the colour tags (primaries, transfer, matrix) reach the file: in
+// the container (Matroska, MP4) or in the encoder's own stream.
+bool holdsColour(const AVOutputFormat* format, const AVCodec* codec) {
+  if (isMatroska(format) || formatNamed(format, {"webm", "mp4", "mov", "ipod", "3gp", "3g2"})) {
+    return true;
+  }
+  for (const char* writes : {"mpeg2video", "mpeg1video", "libx264", "libx264rgb", "libx265",
+                             "libvpx-vp9", "libaom-av1", "libsvtav1", "librav1e"}) {
+    if (std::strcmp(codec->name, writes) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -187,6 +220,24 @@ OutputFile::OutputFile(const std::string& path, const std::string& name,
   if (!s.video) throw std::bad_alloc();
   s.planStreams();
   s.lastDts.assign(s.out->nb_streams, AV_NOPTS_VALUE);
+  if (s.in && !choices.quiet) {
+    const std::string cannot =
+        std::string(": the ") + s.out->oformat->name + " format cannot hold ";
+    if (s.in->nb_chapters > 0 && !holdsChapters(s.out->oformat)) {
+      s.notice(name, "the " + std::to_string(s.in->nb_chapters) +
+                         (s.in->nb_chapters == 1 ? " chapter is" : " chapters are") + " left out" +
+                         cannot + "chapters");
+    }
+    AVDictionary* tags = nullptr;
+    copyTags(&tags, s.in->metadata);
+    if (av_dict_count(tags) > 0 && !holdsFileTags(s.out->oformat)) {
+      const bool title = av_dict_get(tags, "title", nullptr, 0) != nullptr;
+      s.notice(name, std::string(title ? "the title and the file's other tags are"
+                                       : "the file's tags are") +
+                         " left out" + cannot + "them");
+    }
+    av_dict_free(&tags);
+  }
   if (s.in) {
     copyTags(&s.out->metadata, s.in->metadata);
     // Chapters, on the output's time line.
@@ -224,6 +275,13 @@ void OutputFile::State::openVideo(const AVFrame* first) {
   encFormat = picture.format;
   target = picture.target;
   if (!picture.conversion.empty() && !choices.quiet) notice(name, picture.conversion);
+  const bool tagged = first->color_primaries != AVCOL_PRI_UNSPECIFIED ||
+                      first->color_trc != AVCOL_TRC_UNSPECIFIED ||
+                      (first->colorspace != AVCOL_SPC_UNSPECIFIED && !isRgb(picture.format));
+  if (tagged && !holdsColour(out->oformat, codec) && !choices.quiet) {
+    notice(name, std::string("the colour tags (primaries, transfer, matrix) are left out: the ") +
+                     out->oformat->name + " format and " + codec->name + " cannot hold them");
+  }
   AVRational sar = first->sample_aspect_ratio;
   if (sar.num <= 0 && in && inVideo) {
     sar = av_guess_sample_aspect_ratio(const_cast<AVFormatContext*>(in),
