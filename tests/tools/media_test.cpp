@@ -217,6 +217,10 @@ TEST_F(Media, PassesEncoderOptionsAndRefusesUnknownOnes) {
            {"-o out.mp4 --encoder-option crf=abc",
             "kelbrin: out.mp4: encoder libx264: option 'crf' cannot be 'abc' (Invalid argument)\n"},
            {"-o out.mkv -c:v nonesuch", "kelbrin: out.mkv: no encoder named 'nonesuch'\n"},
+           {"-o out.mkv -c:v x264",
+            "kelbrin: out.mkv: no encoder named 'x264'; did you mean libx264?\n"},
+           {"-o out.mkv -c:v vp9",
+            "kelbrin: out.mkv: no encoder named 'vp9'; did you mean libvpx-vp9?\n"},
            {"-o out.mkv -c:v aac", "kelbrin: out.mkv: 'aac' is not a video encoder\n"},
        }) {
     SCOPED_TRACE(c.args);

@@ -626,15 +626,16 @@ TEST_F(Safety, InputsThatReadOtherFilesAreRefused) {
   const std::string list =
       " list names other files, which are not checked against the files the run writes: join "
       "them into one file first (ffmpeg -f concat -safe 0 -i LIST -c copy joined.mkv)";
+  const std::string vobs = "; a DVD's VOBs join as they are: cat VTS_01_*.VOB | kelbrin - ...";
   struct Case {
     std::string input, error;
   };
   for (const Case& c : std::vector<Case>{
-           {"list.ffconcat", "list.ffconcat: a concat" + list},
+           {"list.ffconcat", "list.ffconcat: a concat" + list + vobs},
            {"list.m3u8", "list.m3u8: a hls" + list},
            {"cache:in.mkv", "cache:in.mkv: the cache" + protocol},
            {"async:in.mkv", "async:in.mkv: the async" + protocol},
-           {"concat:in.mkv|in.mkv", "concat:in.mkv|in.mkv: the concat" + protocol},
+           {"concat:in.mkv|in.mkv", "concat:in.mkv|in.mkv: the concat" + protocol + vobs},
            {"subfile:in.mkv", "subfile:in.mkv: the subfile" + protocol},
        }) {
     const Result r = run({{c.input, "-o", "in.mkv"}});

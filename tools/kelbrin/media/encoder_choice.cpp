@@ -204,7 +204,18 @@ const AVCodec* chooseVideoEncoder(const AVOutputFormat* format, const std::strin
   const AVCodec* codec = nullptr;
   if (!codecName.empty()) {
     codec = avcodec_find_encoder_by_name(codecName.c_str());
-    if (!codec) throw ToolError(subject, "no encoder named '" + codecName + "'");
+    if (!codec) {
+      // ffmpeg's names for what people call x264, h264, vp9: the library's
+      // encoder, or the codec's.
+      const AVCodec* meant = avcodec_find_encoder_by_name(("lib" + codecName).c_str());
+      if (const AVCodecDescriptor* d = avcodec_descriptor_get_by_name(codecName.c_str())) {
+        if (!meant) meant = avcodec_find_encoder(d->id);
+      }
+      throw ToolError(subject, "no encoder named '" + codecName + "'" +
+                                   (meant && meant->type == AVMEDIA_TYPE_VIDEO
+                                        ? std::string("; did you mean ") + meant->name + "?"
+                                        : ""));
+    }
     if (codec->type != AVMEDIA_TYPE_VIDEO) {
       throw ToolError(subject, "'" + codecName + "' is not a video encoder");
     }

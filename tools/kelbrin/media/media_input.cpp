@@ -27,6 +27,9 @@ constexpr int64_t kLongestLoss = 10 * int64_t{AV_TIME_BASE};
 // not going to recover.
 constexpr int kMaxConsecutiveErrors = 1000;
 constexpr int64_t kChangeNotices = 5;
+// A DVD's VOBs are one stream cut into files: joined, they are read whole.
+constexpr const char* kJoinVobs =
+    "; a DVD's VOBs join as they are: cat VTS_01_*.VOB | kelbrin - ...";
 
 // Protocols that reach no local file: a pipe, and network streams (and the
 // encryption HLS wraps their segments in). Anything the input opens,
@@ -100,7 +103,8 @@ void InputFile::open(AVIOInterruptCB interrupt) {
   if (protocol && std::strcmp(protocol, "file") != 0 && !isStreamProtocol(protocol)) {
     throw ToolError(path, std::string("the ") + protocol +
                               " protocol is not read: what it reads through is not checked "
-                              "against the files the run writes; give the file itself");
+                              "against the files the run writes; give the file itself" +
+                              (std::strcmp(protocol, "concat") == 0 ? kJoinVobs : ""));
   }
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist",
@@ -112,10 +116,12 @@ void InputFile::open(AVIOInterruptCB interrupt) {
   if (opened == AVERROR_EXIT) throw ToolError("", "interrupted");
   check(opened, path, "");
   if (isFile && readsOtherFiles(format_->iformat->name)) {
-    throw ToolError(path, std::string("a ") + format_->iformat->name +
-                              " list names other files, which are not checked against the "
-                              "files the run writes: join them into one file first (ffmpeg -f "
-                              "concat -safe 0 -i LIST -c copy joined.mkv)");
+    throw ToolError(path,
+                    std::string("a ") + format_->iformat->name +
+                        " list names other files, which are not checked against the "
+                        "files the run writes: join them into one file first (ffmpeg -f "
+                        "concat -safe 0 -i LIST -c copy joined.mkv)" +
+                        (std::strcmp(format_->iformat->name, "concat") == 0 ? kJoinVobs : ""));
   }
   const int info = avformat_find_stream_info(format_, nullptr);
   if (info == AVERROR_EXIT) throw ToolError("", "interrupted");
