@@ -418,6 +418,16 @@ TEST_F(KelbrinTool, CommandLineConveniences) {
   EXPECT_NE(script.out.find("segment script: cuts.avs (2 lines added after the 1 line it held; "),
             std::string::npos)
       << script.out;
+  // And warns, even quietly: a second pass over a video cuts it twice.
+  const std::string twice =
+      "kelbrin: cuts.avs: holds 3 segment lines already; this run's are added after them (remove "
+      "it "
+      "before a new pass over a video, or use --avs for a script of one run)\n";
+  const Result again = run("--demo -o again.mkv --script-file cuts.avs -q");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err, twice);
+  const Result fresh = run("--demo -o again.mkv --script-file fresh.avs -q");
+  EXPECT_EQ(fresh.err, "");
 }
 
 }  // namespace

@@ -906,6 +906,40 @@ TEST_F(Media, KeepsTheFirstPictureSizeWhenItChanges) {
   }
 }
 
+// What repeats is said once: streams that meet one fate share a notice, and
+// pictures that take turns (recordings joined again and again) are told at
+// their first change each way, the summary counting them all.
+TEST_F(Media, SaysWhatRepeatsOnce) {
+  NEEDS_FFMPEG();
+  std::ofstream(dir_ / "s.srt") << "1\n00:00:00,000 --> 00:00:00,300\nhello\n";
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -i s.srt -i s.srt -map 0 -map 1 "
+             "-map 2 -c:v ffv1 -c:s subrip subs.mkv"));
+  ToolResult r = run("subs.mkv -o out.mp4");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "kelbrin: out.mp4: subtitles streams 1 and 2 (subrip) are left out: the mp4 format "
+            "cannot hold them\n");
+  EXPECT_NE(r.out.find("  subtitles stream 2 (subrip): left out: the mp4 format cannot hold it\n"),
+            std::string::npos)
+      << r.out;
+
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.2 -c:v mpeg2video -f mpegts a.ts"));
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=80x48:r=25:d=0.2 -c:v mpeg2video -f mpegts b.ts"));
+  {
+    std::ofstream joined(dir_ / "ab.ts", std::ios::binary);
+    for (int i = 0; i < 4; ++i) joined << readFile(dir_ / "a.ts") << readFile(dir_ / "b.ts");
+  }
+  r = run("ab.ts -o ab.mkv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  EXPECT_NE(r.err.find("the picture changes from 64x48 yuv420p to 80x48 yuv420p"),
+            std::string::npos);
+  EXPECT_NE(r.err.find("the picture changes from 80x48 yuv420p to 64x48 yuv420p"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("picture changes: 7 "), std::string::npos) << r.out;
+}
+
 // A change of size steeper than swscale takes (it crashed, 26 times down in
 // width and 34 up in height) ends the run with a message.
 TEST_F(Media, ASizeChangeTooSteepToScaleIsAnError) {

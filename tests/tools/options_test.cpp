@@ -143,7 +143,8 @@ TEST(Options, BadArgumentsAreNamed) {
   };
   for (const Case& c : std::vector<Case>{
            {{"in.avi"},
-            "no output given (use -o OUTPUT, or --stats FILE or --script to analyse only)"},
+            "no output given (use -o OUTPUT, or to analyse only --stats FILE, --script, "
+            "--script-file FILE, --suggest, --avs FILE or --plot FILE)"},
            // An empty shell variable must not turn into the demo.
            {{"", "-o", "a.mkv"}, "empty input file name (argument 1)"},
            {{"-o", "a.mkv", "--", ""}, "empty input file name (argument 4)"},

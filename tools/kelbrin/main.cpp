@@ -166,6 +166,10 @@ int run(const Options& options, Stage& stage) {
   sides.checkInputName();
   RunFiles files(options);
   sides.open(files);
+  // Said even with --quiet: the run's result depends on it.
+  for (const std::string& warning : sides.warnings()) {
+    std::fprintf(stderr, "kelbrin: %s\n", warning.c_str());
+  }
   Console console(options.quiet, ::isatty(STDERR_FILENO));
   const NoticeFn notice = [&](const std::string& subject, const std::string& message) {
     console.notice(subject, message);

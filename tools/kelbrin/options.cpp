@@ -389,7 +389,8 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
     if (options.demo) {
       options.output = kDemoOutput;
     } else if (!analyses) {
-      return "no output given (use -o OUTPUT, or --stats FILE or --script to analyse only)";
+      return "no output given (use -o OUTPUT, or to analyse only --stats FILE, --script, "
+             "--script-file FILE, --suggest, --avs FILE or --plot FILE)";
     }
   }
   options.settings.writeScript = options.scriptFile.empty() ? 0 : 1;

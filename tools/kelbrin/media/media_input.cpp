@@ -398,7 +398,14 @@ void InputFile::takeFrame(FramePtr frame) {
     }
   } else if (format != nativeFormat_ || frame->width != nativeW_ || frame->height != nativeH_) {
     afterChange = true;
-    if (++report_.changes <= kChangeNotices) {
+    ++report_.changes;
+    // A change met before (two recordings taking turns) is not told again.
+    const std::string pair = pictureText(nativeFormat_, nativeW_, nativeH_) + " " +
+                             pictureText(format, frame->width, frame->height);
+    const bool told =
+        std::find(toldChanges_.begin(), toldChanges_.end(), pair) != toldChanges_.end();
+    if (!told && static_cast<int64_t>(toldChanges_.size()) < kChangeNotices) {
+      toldChanges_.push_back(pair);
       const bool resized = frame->width != w_ || frame->height != h_;
       const bool reformatted = format != format_out_;
       const std::string change = "frame " + std::to_string(framesOut_) +

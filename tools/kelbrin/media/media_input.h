@@ -90,8 +90,9 @@ class InputFile : public VideoSource {
   int64_t lastPts_ = AV_NOPTS_VALUE;
   int64_t lastDuration_ = 0;
   SourceReport report_;
-  LoggedErrors loggedErrors_;  // by the decoder
-  int64_t errorsSeen_ = 0;     // of loggedErrors_, already accounted for
+  std::vector<std::string> toldChanges_;  // picture changes noticed, "from to"
+  LoggedErrors loggedErrors_;             // by the decoder
+  int64_t errorsSeen_ = 0;                // of loggedErrors_, already accounted for
   int64_t framesAfterLoggedErrors_ = 0, markedFrames_ = 0;  // damaged frames, as told
 };
 

@@ -125,6 +125,23 @@ void OutputFile::State::planStreams() {
   // WebM writes no attachments, though it takes the stream.
   const bool matroska = isMatroska(out->oformat);
   routes.resize(in ? in->nb_streams : 0);
+  // Streams that meet the same fate are named in one notice.
+  struct Fate {
+    std::string media, codec, what;  // "subtitles", "subrip", "left out"
+    std::vector<unsigned> streams;
+  };
+  std::vector<Fate> fates;
+  const std::string cannot = std::string("the ") + out->oformat->name + " format cannot hold";
+  const auto befall = [&](const AVCodecParameters* par, unsigned i, const std::string& what) {
+    const std::string media = mediaName(par->codec_type), codec = codecText(par->codec_id);
+    for (Fate& f : fates) {
+      if (f.media == media && f.codec == codec && f.what == what) {
+        f.streams.push_back(i);
+        return;
+      }
+    }
+    fates.push_back({media, codec, what, {i}});
+  };
   for (unsigned i = 0; in && i < in->nb_streams; ++i) {
     const AVStream* s = in->streams[i];
     if (s == inVideo) continue;
@@ -159,12 +176,12 @@ void OutputFile::State::planStreams() {
       lines.push_back(what + ": copied");
       continue;
     }
-    const std::string reason = std::string("the ") + out->oformat->name + " format cannot hold it";
+    const std::string reason = cannot + " it";
     const AVCodec* encoder =
         par->codec_type == AVMEDIA_TYPE_AUDIO ? audioEncoderFor(out->oformat, s, name) : nullptr;
     if (!encoder) {
       lines.push_back(what + ": left out: " + reason);
-      if (!choices.quiet) notice(name, what + " is left out: " + reason);
+      befall(par, i, "left out");
       continue;
     }
     try {
@@ -183,7 +200,18 @@ void OutputFile::State::planStreams() {
     const std::string& channels = r.transcoder->channelChange();
     const std::string as = std::string(encoder->name) + (channels.empty() ? "" : ", " + channels);
     lines.push_back(what + ": re-encoded as " + as + " (" + reason + ")");
-    if (!choices.quiet) notice(name, what + " is re-encoded as " + as + ": " + reason);
+    befall(par, i, "re-encoded as " + as);
+  }
+  if (choices.quiet) return;
+  for (const Fate& f : fates) {
+    const size_t n = f.streams.size();
+    std::string list;
+    for (size_t k = 0; k < n; ++k) {
+      list += (k == 0 ? "" : k + 1 == n ? " and " : ", ") + std::to_string(f.streams[k]);
+    }
+    notice(name, f.media + (n == 1 ? " stream " : " streams ") + list + " (" + f.codec + ") " +
+                     (n == 1 ? "is " : "are ") + f.what + ": " + cannot +
+                     (n == 1 ? " it" : " them"));
   }
 }
 
