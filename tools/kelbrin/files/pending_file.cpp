@@ -205,7 +205,8 @@ void PendingFile::prepare(Mode mode) {
 }
 
 void PendingFile::keepingFailed(const std::string& attribute, int error) const {
-  const std::string what = attribute.rfind("system.posix_acl_", 0) == 0
+  const std::string what = attribute.empty() ? "its extended attributes (unreadable)"
+                           : attribute.rfind("system.posix_acl_", 0) == 0
                                ? "its ACL"
                                : "its extended attribute " + attribute;
   fail("is not replaced: " + what + " cannot be kept on the new file: ", error);
