@@ -653,7 +653,13 @@ TEST_F(Media, LossyVideoFromRgbIsFourTwoZeroUnlessAskedOtherwise) {
                          std::string(c.format) + " -c:v rawvideo src.nut"));
       input = "src.nut";
     }
-    const ToolResult r = run(input + " -o " + c.output + " " + c.args);
+    // libx265 itself leaks a block at exit, which is not the tool's to free.
+    const std::string suppressions = dir_.string() + "-lsan.supp";
+    std::ofstream(suppressions) << "leak:libx265\n";
+    const ToolResult r =
+        run(input + " -o " + c.output + " " + c.args,
+            "LSAN_OPTIONS=print_suppressions=0:suppressions=" + quoted(suppressions));
+    fs::remove(suppressions);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(c.notice), std::string::npos) << r.err;
     const FileFacts out = probe(path(c.output));
