@@ -11,12 +11,6 @@ namespace {
 using V = __m256i;
 using H = __m128i;
 
-uint32_t sumOf(H s) {
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
-}
-
 // Two blocks' 32 samples as bytes, and their 16 pairs' sums as 16-bit
 // words; each 128-bit lane holds one block.
 struct Row {

@@ -17,10 +17,19 @@
 // The blocks are walked column by column through their band of rows, so that
 // each row of both frames is loaded once.
 
+#include <emmintrin.h>
+
 #include "core/comb_energy_impl.h"
 
 namespace kelbrin {
 namespace {
+
+// The sum of a vector's four 32-bit words.
+uint32_t sumOf(__m128i s) {
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+}
 
 // A primitives set's storeSums through its store(s, out), sum by sum.
 template <class Ops>

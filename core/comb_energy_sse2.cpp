@@ -14,12 +14,6 @@ V loadu(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const V*>(p));
 }
 
-uint32_t sumOf(V s) {
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
-}
-
 // A block's 16 samples as bytes, and its 8 pairs' sums as 16-bit words.
 struct Row {
   V bytes, pairs;
