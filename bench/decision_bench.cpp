@@ -120,8 +120,7 @@ void registerAll(std::vector<Scene*>& scenes) {
         // The frame's measure joins the window, and the frame a lag before it
         // is decided.
         std::memmove(s->window, s->window + 1, sizeof s->window - sizeof s->window[0]);
-        s->window[kMaxDecisionWindow - 1] =
-            frameMeasureOf(e, combBlockCount(format.w, format.h), combMeasuredBits(depth));
+        s->window[kMaxDecisionWindow - 1] = frameMeasureOf(e, combBlockCount(format.w, format.h));
         const WindowDecision d = decideInWindow(s->window, kMaxDecisionWindow, kDecisionHistory);
         benchmark::DoNotOptimize(d);
         benchmark::ClobberMemory();

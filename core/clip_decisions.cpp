@@ -61,7 +61,7 @@ FrameMeasure measureFrame(const PlaneView& current, const PlaneView& previous, i
                           void* work) {
   const int32_t samples = bitDepth > 8 ? current.rowBytes / 2 : current.rowBytes;
   return frameMeasureOf(measureFrameEvidence(current, previous, bitDepth, work),
-                        combBlockCount(samples, current.rows), combMeasuredBits(bitDepth));
+                        combBlockCount(samples, current.rows));
 }
 
 float pluginRatioOf(const BitmapView& source, const BitmapView& previous, int32_t frameNumber,

@@ -46,27 +46,30 @@ inline int32_t combBlockCount(int32_t samplesPerRow, int32_t rows) {
   return combBlocksAcross(samplesPerRow) * combBlocksDown(rows);
 }
 
-// Samples are measured at 8 bits (bytes) or at most 10 bits (16-bit words,
-// shifted right by `shift` and masked to 10 bits): a residual then fits 16
-// signed bits and a block's energy 32 unsigned ones, and no precision the
-// decision could use is lost.
-constexpr int32_t kCombEnergyBits = 10;
+// Samples are measured at 8 bits: bytes as they are, 16-bit words by their
+// top 8 bits (min(255, word >> shift), shift = depth - 8). The residuals are
+// taken of horizontal pairs of samples (their sums): combing is a vertical
+// pattern, which a pair holds twice, while the noise of its two samples
+// partly cancels; and half the residuals cost half the arithmetic. A pair's
+// residual then fits 11 signed bits and a block's energy 27 unsigned ones.
+constexpr int32_t kCombPairs = kCombBlock / 2;
 inline int32_t combShiftFor(int32_t bitDepth) {
-  return bitDepth > kCombEnergyBits ? bitDepth - kCombEnergyBits : 0;
+  return bitDepth > 8 ? bitDepth - 8 : 0;
 }
 
 // Per block (row-major, combBlocksAcross per row) and per parity p, over the
 // block's centre rows whose index (counted from the top row) has parity p,
-// with b the frame's own sample, b' the previous frame's and a, c the
-// frame's own samples in the rows above and below:
+// with B the sum of a pair of the frame's own samples, B' of the previous
+// frame's and A, C of the frame's own pair in the rows above and below, and
+// b, b' single samples:
 struct CombBlockArrays {
-  uint32_t* own[2];         // sum of (2b - a - c)^2: the frame as it came
-  uint32_t* previous[2];    // sum of (2b' - a - c)^2: the composition taking parity p
-  uint32_t* difference[2];  // sum of |b - b'|: how much field p changed
+  uint32_t* own[2];         // sum of (2B - A - C)^2: the frame as it came
+  uint32_t* previous[2];    // sum of (2B' - A - C)^2: the composition taking parity p
+  uint32_t* difference[2];  // sum of |b - b'| over every sample: how much field p changed
 };
 
 // Samples are `sampleBytes` wide: 1, or 2 (native 16-bit words, any bit
-// depth, taken as ((word >> shift) & 1023); shift 0 to 15, only for words).
+// depth, measured as min(255, word >> shift); shift 1 to 15, only for words).
 // rowBytes is a multiple of sampleBytes; `previous` has the size of
 // `current`, with its own pitch; both must have data when any block is
 // measured. Every array holds combBlockCount entries.

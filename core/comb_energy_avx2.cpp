@@ -1,6 +1,5 @@
-// The comb energy with AVX2: two blocks of 16 bytes at a time (a last odd
-// block with the 128-bit instructions of the same file), one block of 16-bit
-// samples.
+// The comb energy with AVX2: two blocks of 16 samples at a time (a last odd
+// block with the 128-bit instructions of the same file).
 
 #include <immintrin.h>
 
@@ -12,91 +11,101 @@ namespace {
 using V = __m256i;
 using H = __m128i;
 
-V residualSquares(V b, V ac) {
-  const V r = _mm256_sub_epi16(_mm256_add_epi16(b, b), ac);
-  return _mm256_madd_epi16(r, r);
+// Two blocks' 32 samples as bytes, and their 16 pairs' sums as 16-bit
+// words; each 128-bit lane holds one block.
+struct Row {
+  V bytes, pairs;
+};
+
+Row rowOf(V bytes) {
+  return Row{bytes, _mm256_maddubs_epi16(bytes, _mm256_set1_epi8(1))};
 }
 
-// |a - b| of 16-bit samples of at most 10 bits, summed in pairs.
-V differences(V a, V b) {
-  return _mm256_madd_epi16(_mm256_sub_epi16(_mm256_max_epi16(a, b), _mm256_min_epi16(a, b)),
-                           _mm256_set1_epi16(1));
-}
-
-uint32_t sumOf(H s) {
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
-}
-
-// One block's sums, spread over all of an accumulator.
-void storeOne(V s, uint32_t* out) {
-  out[0] = sumOf(_mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1)));
-}
-
-// Unpacking works within each 128-bit lane, so lane 0 of both halves holds
-// the first block's samples and lane 1 the second's.
 struct Avx2Bytes {
   static constexpr int32_t kBlocks = 2;
-  struct Wide {
-    V lo, hi;
-  };
-  struct Row {
-    V raw;  // the 32 bytes, for their differences
-    Wide wide;
-  };
+  using Row = kelbrin::Row;
   using Sum = V;
   static Sum zero() { return _mm256_setzero_si256(); }
   static Row load(const uint8_t* p, int32_t) {
-    const V v = _mm256_loadu_si256(reinterpret_cast<const V*>(p)), z = _mm256_setzero_si256();
-    return Row{v, Wide{_mm256_unpacklo_epi8(v, z), _mm256_unpackhi_epi8(v, z)}};
+    return rowOf(_mm256_loadu_si256(reinterpret_cast<const V*>(p)));
   }
-  static Wide around(const Row& a, const Row& c) {
-    return Wide{_mm256_add_epi16(a.wide.lo, c.wide.lo), _mm256_add_epi16(a.wide.hi, c.wide.hi)};
-  }
-  static void add(Sum& s, const Row& b, const Wide& ac) {
-    s = _mm256_add_epi32(
-        s, _mm256_add_epi32(residualSquares(b.wide.lo, ac.lo), residualSquares(b.wide.hi, ac.hi)));
+  static V around(const Row& a, const Row& c) { return _mm256_add_epi16(a.pairs, c.pairs); }
+  static void add(Sum& s, const Row& b, V ac) {
+    const V r = _mm256_sub_epi16(_mm256_add_epi16(b.pairs, b.pairs), ac);
+    s = _mm256_add_epi32(s, _mm256_madd_epi16(r, r));
   }
   // Four sums of 8 bytes' differences, two per block, each well below 2^32.
   static void addDifference(Sum& s, const Row& b, const Row& p) {
-    s = _mm256_add_epi64(s, _mm256_sad_epu8(b.raw, p.raw));
+    s = _mm256_add_epi64(s, _mm256_sad_epu8(b.bytes, p.bytes));
   }
-  static void store(Sum s, uint32_t* out) {
-    out[0] = sumOf(_mm256_castsi256_si128(s));
-    out[1] = sumOf(_mm256_extracti128_si256(s, 1));
+  // The four energies of each block summed at once (each lane's [own odd,
+  // previous odd, own even, previous even]), the differences' 64-bit halves
+  // (each below 2^32) interleaved and summed ([odd, even, odd, even]).
+  static void storeSums(V ownOdd, V previousOdd, V differenceOdd, V ownEven, V previousEven,
+                        V differenceEven, const CombBlockArrays& blocks, size_t at) {
+    const V energies = _mm256_hadd_epi32(_mm256_hadd_epi32(ownOdd, previousOdd),
+                                         _mm256_hadd_epi32(ownEven, previousEven));
+    const V both = _mm256_or_si256(differenceOdd, _mm256_slli_epi64(differenceEven, 32));
+    const V differences =
+        _mm256_add_epi32(both, _mm256_shuffle_epi32(both, _MM_SHUFFLE(1, 0, 3, 2)));
+    alignas(32) uint32_t e[8], d[8];
+    _mm256_store_si256(reinterpret_cast<V*>(e), energies);
+    _mm256_store_si256(reinterpret_cast<V*>(d), differences);
+    for (int b = 0; b < 2; ++b) {
+      blocks.own[1][at + b] = e[4 * b];
+      blocks.previous[1][at + b] = e[4 * b + 1];
+      blocks.own[0][at + b] = e[4 * b + 2];
+      blocks.previous[0][at + b] = e[4 * b + 3];
+      blocks.difference[1][at + b] = d[4 * b];
+      blocks.difference[0][at + b] = d[4 * b + 1];
+    }
   }
 };
 
-struct Avx2Words {
-  static constexpr int32_t kBlocks = 1;
-  using Row = V;
-  using Sum = V;
-  static Sum zero() { return _mm256_setzero_si256(); }
+// Words by their top 8 bits (the shift leaves them below 2^15, so packing
+// saturates exactly at 255); packing works within lanes, and the quarters
+// are put back in order.
+struct Avx2Words : Avx2Bytes {
   static Row load(const uint8_t* p, int32_t shift) {
-    const V v = _mm256_loadu_si256(reinterpret_cast<const V*>(p));
-    return _mm256_and_si256(_mm256_srl_epi16(v, _mm_cvtsi32_si128(shift)),
-                            _mm256_set1_epi16((1 << kCombEnergyBits) - 1));
+    const H count = _mm_cvtsi32_si128(shift);
+    const V lo = _mm256_srl_epi16(_mm256_loadu_si256(reinterpret_cast<const V*>(p)), count);
+    const V hi = _mm256_srl_epi16(_mm256_loadu_si256(reinterpret_cast<const V*>(p + 32)), count);
+    return rowOf(_mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0)));
   }
-  static Row around(Row a, Row c) { return _mm256_add_epi16(a, c); }
-  static void add(Sum& s, Row b, Row ac) { s = _mm256_add_epi32(s, residualSquares(b, ac)); }
-  static void addDifference(Sum& s, Row b, Row p) { s = _mm256_add_epi32(s, differences(b, p)); }
-  static void store(Sum s, uint32_t* out) { storeOne(s, out); }
 };
 
-// One block of bytes, for the last of an odd number.
-struct TailBytes {
+// One block, for the last of an odd number.
+struct TailRow {
+  H bytes, pairs;
+};
+
+struct TailBytes : StoreEach<TailBytes> {
   static constexpr int32_t kBlocks = 1;
-  using Row = V;  // the block's 16 samples widened
-  using Sum = V;
-  static Sum zero() { return _mm256_setzero_si256(); }
+  using Row = TailRow;
+  using Sum = H;
+  static Sum zero() { return _mm_setzero_si128(); }
+  static Row of(H bytes) { return Row{bytes, _mm_maddubs_epi16(bytes, _mm_set1_epi8(1))}; }
   static Row load(const uint8_t* p, int32_t) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const H*>(p)));
+    return of(_mm_loadu_si128(reinterpret_cast<const H*>(p)));
   }
-  static Row around(Row a, Row c) { return _mm256_add_epi16(a, c); }
-  static void add(Sum& s, Row b, Row ac) { s = _mm256_add_epi32(s, residualSquares(b, ac)); }
-  static void addDifference(Sum& s, Row b, Row p) { s = _mm256_add_epi32(s, differences(b, p)); }
-  static void store(Sum s, uint32_t* out) { storeOne(s, out); }
+  static H around(const Row& a, const Row& c) { return _mm_add_epi16(a.pairs, c.pairs); }
+  static void add(Sum& s, const Row& b, H ac) {
+    const H r = _mm_sub_epi16(_mm_add_epi16(b.pairs, b.pairs), ac);
+    s = _mm_add_epi32(s, _mm_madd_epi16(r, r));
+  }
+  static void addDifference(Sum& s, const Row& b, const Row& p) {
+    s = _mm_add_epi64(s, _mm_sad_epu8(b.bytes, p.bytes));
+  }
+  static void store(Sum s, uint32_t* out) { out[0] = sumOf(s); }
+};
+
+struct TailWords : TailBytes {
+  static Row load(const uint8_t* p, int32_t shift) {
+    const H count = _mm_cvtsi32_si128(shift);
+    const H lo = _mm_srl_epi16(_mm_loadu_si128(reinterpret_cast<const H*>(p)), count);
+    const H hi = _mm_srl_epi16(_mm_loadu_si128(reinterpret_cast<const H*>(p + 16)), count);
+    return of(_mm_packus_epi16(lo, hi));
+  }
 };
 
 }  // namespace
@@ -104,8 +113,8 @@ struct TailBytes {
 KELBRIN_COMB_ENERGY_BLOCKS(combEnergyBlocksAvx2) {
   if (sampleBytes == 1) {
     measureBlocks<Avx2Bytes, TailBytes>(current, previous, sampleBytes, shift, blocks);
-  } else if (sampleBytes == 2) {
-    measureBlocks<Avx2Words, Avx2Words>(current, previous, sampleBytes, shift, blocks);
+  } else if (sampleBytes == 2 && shift > 0) {
+    measureBlocks<Avx2Words, TailWords>(current, previous, sampleBytes, shift, blocks);
   } else {
     combEnergyBlocksScalar(current, previous, sampleBytes, shift, blocks);
   }

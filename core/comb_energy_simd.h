@@ -5,22 +5,47 @@
 // each instantiation keeps the instructions of its own file's flags.
 //
 // A primitives set `Ops` measures `kBlocks` blocks side by side: `Row`, one
-// row of them as signed 16-bit samples (and what the difference needs);
-// `load(p, shift)` reads one (bytes widened, or words shifted and masked to
-// 10 bits); `around(a, c)` the sum a + c of the rows above and below, as
-// 16-bit samples; `Sum`
-// an accumulator; `add(s, b, ac)` adds the squares of 2b - ac (pmaddwd: a
-// residual fits 11 signed bits, a pair of squares 23, a block's 128 squares
-// 30); `addDifference(s, b, p)` adds |b - p|; `store(s, out)` writes the
-// kBlocks sums.
+// row of them as 8-bit samples and their pairs' sums; `load(p, shift)` reads
+// one (bytes, or words by their top 8 bits); `around(a, c)` the sum A + C of
+// the pairs of the rows above and below; `Sum` an accumulator; `add(s, b,
+// ac)` adds the squares of 2B - AC (pmaddwd: a pair's residual fits 11
+// signed bits, two squares 21, a block's 64 squares 26); `addDifference(s,
+// b, p)` adds the samples' |b - p|; `storeSums(...)` writes a column's six
+// sums (each parity's own, previous and difference) for its kBlocks blocks,
+// one by one through `store(s, out)` (StoreEach) or all at once.
 //
 // The blocks are walked column by column through their band of rows, so that
 // each row of both frames is loaded once.
+
+#include <emmintrin.h>
 
 #include "core/comb_energy_impl.h"
 
 namespace kelbrin {
 namespace {
+
+// The sum of a vector's four 32-bit words.
+uint32_t sumOf(__m128i s) {
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+}
+
+// A primitives set's storeSums through its store(s, out), sum by sum.
+template <class Ops>
+struct StoreEach {
+  template <class Sum>
+  static void storeSums(Sum ownOdd, Sum previousOdd, Sum differenceOdd, Sum ownEven,
+                        Sum previousEven, Sum differenceEven, const CombBlockArrays& blocks,
+                        size_t at) {
+    Ops::store(ownOdd, blocks.own[1] + at);
+    Ops::store(previousOdd, blocks.previous[1] + at);
+    Ops::store(differenceOdd, blocks.difference[1] + at);
+    Ops::store(ownEven, blocks.own[0] + at);
+    Ops::store(previousEven, blocks.previous[0] + at);
+    Ops::store(differenceEven, blocks.difference[0] + at);
+  }
+};
 
 template <class Ops>
 struct ParitySums {
@@ -53,12 +78,8 @@ void measureColumn(const PlaneView& current, const PlaneView& previous, int32_t 
     up = down;
     mid = below;
   }
-  Ops::store(odd.own, blocks.own[1] + at);
-  Ops::store(odd.previous, blocks.previous[1] + at);
-  Ops::store(odd.difference, blocks.difference[1] + at);
-  Ops::store(even.own, blocks.own[0] + at);
-  Ops::store(even.previous, blocks.previous[0] + at);
-  Ops::store(even.difference, blocks.difference[0] + at);
+  Ops::storeSums(odd.own, odd.previous, odd.difference, even.own, even.previous, even.difference,
+                 blocks, at);
 }
 
 // Main: the widest primitives; Tail: one block, for what is left of a row.

@@ -44,15 +44,10 @@ struct CombEvidence {
 // How many blocks are read as the extremes each way, of `blocks`.
 int32_t combExtremesOf(int32_t blocks);
 
-// The bits the energies of samples of `bitDepth` are measured at
-// (combEnergyBlocks): 8 for bytes, up to kCombEnergyBits for words.
-int32_t combMeasuredBits(int32_t bitDepth);
-
-// From the energies of `blocks` blocks measured at `measuredBits`; `scratch`
-// holds 2 * combExtremesOf(blocks) entries and is overwritten. No blocks: all
-// zero.
+// From the energies of `blocks` blocks (combEnergyBlocks); `scratch` holds
+// 2 * combExtremesOf(blocks) entries and is overwritten. No blocks: all zero.
 CombEvidence combEvidenceOf(const uint32_t* sourceBlocks, const uint32_t* shiftedBlocks,
-                            int32_t blocks, int32_t measuredBits, int64_t* scratch);
+                            int32_t blocks, int64_t* scratch);
 
 // The evidence from the two readings.
 double evidenceOfReadings(double extremes, double agreement);

@@ -8,6 +8,8 @@
 namespace kelbrin {
 namespace {
 
+constexpr int32_t kSteadyBlocks = 4096;
+
 size_t blocksOf(int32_t rowBytes, int32_t rows, int32_t bitDepth) {
   const int32_t samples = bitDepth > 8 ? rowBytes / 2 : rowBytes;
   return static_cast<size_t>(combBlockCount(samples, rows));
@@ -39,19 +41,22 @@ FrameEvidence measureFrameEvidence(const PlaneView& current, const PlaneView& pr
   combEnergyBlocks(current, previous, sampleBytes, combShiftFor(bitDepth), arrays);
   FrameEvidence f{};
   const int32_t n = static_cast<int32_t>(blocks);
-  const int32_t bits = combMeasuredBits(bitDepth);
-  // A block's change per sample, in 8-bit levels: half its centre rows have
-  // the parity.
-  const double perSample = std::ldexp(1.0, 8 - bits) / (kCombBlock * kCombBlock / 2);
+  // A block's change per sample: half its centre rows have the parity.
+  const double perSample = 1.0 / (kCombBlock * kCombBlock / 2);
   for (int p = 0; p < 2; ++p) {
-    f.field[p] = combEvidenceOf(arrays.own[p], arrays.previous[p], n, bits, scratch);
+    f.field[p] = combEvidenceOf(arrays.own[p], arrays.previous[p], n, scratch);
     if (n == 0) continue;
-    double total = 0;
+    uint64_t total = 0;
     for (int32_t i = 0; i < n; ++i) total += arrays.difference[p][i];
-    f.change[p] = total / n * perSample;
+    f.change[p] = static_cast<double>(total) / n * perSample;
+    // The median of at most about kSteadyBlocks of them, every k-th block:
+    // as steady a reading, for a tenth of a 4K frame's work.
     uint32_t* d = arrays.difference[p];
-    std::nth_element(d, d + n / 2, d + n);
-    f.steady[p] = d[n / 2] * perSample;
+    const int32_t step = (n + kSteadyBlocks - 1) / kSteadyBlocks;
+    int32_t m = 0;
+    for (int32_t i = 0; i < n; i += step) d[m++] = d[i];
+    std::nth_element(d, d + m / 2, d + m);
+    f.steady[p] = d[m / 2] * perSample;
   }
   return f;
 }

@@ -47,9 +47,20 @@ constexpr double kCutRatio = 3.0;
 
 // Fields without their partners: a composition combing kUnpairedRatio times
 // as much as in the frames either side, and at least kUnpairedFloor per
-// block (rows 4 levels off their neighbours' mean): less is no visible comb.
+// block (rows 2 levels off their neighbours' mean, a pair's residual of 8):
+// less is no visible comb.
 constexpr double kUnpairedRatio = 3.0;
-constexpr double kUnpairedFloor = kCombBlock / 2 * kCombBlock * 4.0 * 4.0;
+constexpr double kUnpairedFloor = kCombBlock / 2 * kCombPairs * 8.0 * 8.0;
+
+// Where both compositions are cleaner than the frame as it came, each
+// reading says only how much cleaner, and a picture that moves far can make
+// a mix of pictures two apart comb less than the frame's mix of pictures one
+// apart: then the composition that combs less is the better by how much
+// less, and the other's score loses kCrossWeight of the log of their
+// energies' ratio beyond kCrossDeadZone (the extremes' weight and dead zone,
+// core/comb_evidence.cpp).
+constexpr double kCrossDeadZone = 0.2;
+constexpr double kCrossWeight = 2.0;
 
 constexpr double kForbidden = 1e9;
 
@@ -69,7 +80,7 @@ constexpr double kPulldownGain = 1.0;
 
 // The path's states: the three film choices, video, and 3:2 pulldown in
 // five phases of each field order.
-constexpr int32_t kFilmStates = 3;
+constexpr int32_t kFilmStates = kFilmChoices;
 constexpr int32_t kVideoState = 3;
 constexpr int32_t kPulldownFirst = 4;
 constexpr int32_t kPulldownPhases = 5;
@@ -110,12 +121,25 @@ struct FrameCosts {
   bool freeChange;  // a change between film choices into this frame costs nothing
 };
 
+// The compositions' scores (`score`[kTopFromBefore], [kBottomFromBefore]),
+// both cleaner than the frame as it came, weighed against each other.
+void crossCheck(const FrameMeasure& m, double* score) {
+  if (!(score[1] > 0 && score[2] > 0 && m.combed[0] > 0 && m.combed[1] > 0)) return;
+  // > 0: the composition taking the top field combs more.
+  const double ratio = std::log(static_cast<double>(m.combed[0]) / m.combed[1]);
+  const double beyond = std::fabs(ratio) - kCrossDeadZone;
+  if (beyond <= 0) return;
+  double& worse = score[ratio > 0 ? kTopFromBefore : kBottomFromBefore];
+  worse = std::max(0.0, worse - kCrossWeight * beyond);
+}
+
 // Each choice costs what the frame's evidence says against it beside the
 // best of the choices it may make.
 void filmCosts(const FrameMeasure& m, LateField late, FrameCosts& c) {
-  const double score[kFilmStates] = {0.0, limited(m.evidence[0]), limited(m.evidence[1])};
+  double score[kFilmStates] = {0.0, limited(m.evidence[0]), limited(m.evidence[1])};
   const bool allowed[kFilmStates] = {true, m.paired && late != LateField::kTop,
                                      m.paired && late != LateField::kBottom};
+  if (allowed[1] && allowed[2]) crossCheck(m, score);
   double best = 0.0;
   for (int32_t k = 0; k < kFilmStates; ++k) {
     if (allowed[k]) best = std::max(best, score[k]);
@@ -320,9 +344,9 @@ struct GroupBest {
 
 }  // namespace
 
-FrameMeasure frameMeasureOf(const FrameEvidence& e, int32_t blocks, int32_t measuredBits) {
+FrameMeasure frameMeasureOf(const FrameEvidence& e, int32_t blocks) {
   FrameMeasure m{};
-  const double scale = blocks > 0 ? std::ldexp(1.0, 16 - 2 * measuredBits) / blocks : 0.0;
+  const double scale = blocks > 0 ? 1.0 / blocks : 0.0;
   for (int p = 0; p < 2; ++p) {
     m.evidence[p] = static_cast<float>(e.field[p].evidence);
     m.change[p] = static_cast<float>(e.change[p]);
@@ -422,8 +446,9 @@ double repairEvidenceOf(const FrameMeasure& m) {
 }
 
 double supportOf(const FrameMeasure& m, uint8_t choice) {
-  const double score[kFilmStates] = {0.0, m.paired ? finite(m.evidence[0]) : -kForbidden,
-                                     m.paired ? finite(m.evidence[1]) : -kForbidden};
+  double score[kFilmStates] = {0.0, m.paired ? finite(m.evidence[0]) : -kForbidden,
+                               m.paired ? finite(m.evidence[1]) : -kForbidden};
+  crossCheck(m, score);
   double other = -kForbidden;
   for (int32_t k = 0; k < kFilmStates; ++k) {
     if (k != choice) other = std::max(other, score[k]);

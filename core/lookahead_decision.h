@@ -63,6 +63,7 @@ enum Choice : uint8_t {
   kTopFromBefore = 1,     // the frame's bottom field with the frame before's top field
   kBottomFromBefore = 2,  // its top field with the frame before's bottom field
 };
+constexpr int32_t kFilmChoices = 3;
 
 // The field parity (counted from the top row: 0 the top field) a choice
 // takes from the frame before; -1 for kAsItCame.
@@ -86,11 +87,11 @@ struct FrameMeasure {
   float evidence[2];  // for the composition taking field p from the frame before
   float change[2];    // how much field p changed, per sample in 8-bit levels
   float steady[2];    // the median block's change, ditto: a cut changes every block
-  float combed[2];    // the composition's comb energy per block, at 8 bits
+  float combed[2];    // the composition's comb energy per block
   uint8_t paired;     // 0: no frame before it of its picture (frame 0, a change of picture)
 };
 
-FrameMeasure frameMeasureOf(const FrameEvidence& evidence, int32_t blocks, int32_t measuredBits);
+FrameMeasure frameMeasureOf(const FrameEvidence& evidence, int32_t blocks);
 // A frame without a frame before it of its picture: only as it came.
 FrameMeasure unpairedMeasure();
 // A frame the decoder lost: it tells nothing, and follows its neighbours.

@@ -257,8 +257,9 @@ AVS_Clip* Script::eval(const std::string& text) {
   return clip;
 }
 
-std::string fieldShiftedExpr() {
-  const std::string picture = "frameno sy 2 % 1 = frameno 10 >= frameno 40 < and and +";
+std::string fieldShiftedExpr(int early) {
+  const std::string picture =
+      "frameno sy 2 % " + std::to_string(early) + " = frameno 10 >= frameno 40 < and and +";
   const std::string left = picture + " 5 * 8 +";
   const std::string inside =
       "sx " + left + " >= sx " + left + " 144 + < and sy 72 >= sy 216 < and and";

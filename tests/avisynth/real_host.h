@@ -77,9 +77,10 @@ std::string digestOf(AVS_ScriptEnvironment* env, const AVS_VideoFrame* frame, ui
                      bool withProperties = true);
 
 // The host's own source of a field-shifted picture, as Expr's expression:
-// frames 10 .. 39 carry the bottom rows of the next film picture, a square
-// moving five pixels a picture, in samples of the clip's depth.
-std::string fieldShiftedExpr();
+// frames 10 .. 39 carry the rows of parity `early` (1: the bottom rows, 0:
+// the top ones) of the next film picture, a square moving five pixels a
+// picture, in samples of the clip's depth; the other field is late.
+std::string fieldShiftedExpr(int early = 1);
 
 // Script lines that load AviSynth+'s loader for VirtualDub plug-ins from the
 // kit and Kelbrin.vdf through it as KelbrinVdf(); empty, with `why`, where

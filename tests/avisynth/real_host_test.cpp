@@ -252,70 +252,80 @@ TEST(RealHost, AnyOrderAndThreadsGiveTheStraightRunInEveryFormatAndMode) {
   }
 }
 
+// Either field late, in every format and mode: the plug-in's rule is told
+// which by `order`, the look-ahead finds it and says it (KelbrinLate).
 TEST(RealHost, RepairsTheHostsOwnFieldShiftedSourceInEveryFormat) {
   NEEDS_REAL_HOST();
-  const std::string expr = fieldShiftedExpr();
-  struct Case {
-    const char* blank;  // BlankClip's format
-    const char* expr;   // Expr's expressions
-    const char* then;   // a conversion after it
-    uint32_t pixelType;
-  };
-  const std::string rgb = expr + ", " + expr + ", " + expr;
-  const std::string yuv = expr + ", \"x\", \"x\"";
-  const Case cases[] = {
-      {"YV12", yuv.c_str(), "", AVS_CS_YV12},
-      {"YUV422P10", yuv.c_str(), "", AVS_CS_YUV422P10},
-      {"YUV444P16", yuv.c_str(), "", AVS_CS_YUV444P16},
-      {"Y8", expr.c_str(), "", AVS_CS_Y8},
-      {"RGBP", rgb.c_str(), "", AVS_CS_RGBP},
-      {"RGBP", rgb.c_str(), ".ConvertToRGB24()", AVS_CS_BGR24},
-      {"RGBP", rgb.c_str(), ".ConvertToRGB32()", AVS_CS_BGR32},
-  };
-  for (const Case& c : cases) {
-    const std::string text = "BlankClip(length=50, width=360, height=288, pixel_type=\"" +
-                             std::string(c.blank) + "\").Expr(" + c.expr + ")" + c.then;
-    // The auto run's states, repeated by the two-pass form.
-    const std::string statsPath =
-        ::testing::TempDir() + "kelbrin_avs_blank_" + std::to_string(getpid()) + ".csv";
-    std::vector<int64_t> autoStates;
-    for (const std::string mode : {"auto", "plugin", "stats"}) {
-      SCOPED_TRACE(std::string(c.blank) + c.then + " " + mode);
-      if (mode == "stats") {
-        std::ofstream out(statsPath);
-        out << "frame,source_comb,shifted_comb,percentage,state\n";
-        for (size_t n = 0; n < autoStates.size(); ++n) {
-          out << n << ",,,," << (autoStates[n] == 1 ? "Shifted" : "Normal") << "\n";
+  for (const int early : {1, 0}) {
+    const std::string late = early == 1 ? "top" : "bottom";
+    SCOPED_TRACE(late + " field late");
+    const std::string expr = fieldShiftedExpr(early);
+    struct Case {
+      const char* blank;  // BlankClip's format
+      const char* expr;   // Expr's expressions
+      const char* then;   // a conversion after it
+      uint32_t pixelType;
+    };
+    const std::string rgb = expr + ", " + expr + ", " + expr;
+    const std::string yuv = expr + ", \"x\", \"x\"";
+    const Case cases[] = {
+        {"YV12", yuv.c_str(), "", AVS_CS_YV12},
+        {"YUV422P10", yuv.c_str(), "", AVS_CS_YUV422P10},
+        {"YUV444P16", yuv.c_str(), "", AVS_CS_YUV444P16},
+        {"Y8", expr.c_str(), "", AVS_CS_Y8},
+        {"RGBP", rgb.c_str(), "", AVS_CS_RGBP},
+        {"RGBP", rgb.c_str(), ".ConvertToRGB24()", AVS_CS_BGR24},
+        {"RGBP", rgb.c_str(), ".ConvertToRGB32()", AVS_CS_BGR32},
+    };
+    for (const Case& c : cases) {
+      const std::string text = "BlankClip(length=50, width=360, height=288, pixel_type=\"" +
+                               std::string(c.blank) + "\").Expr(" + c.expr + ")" + c.then;
+      // The auto run's states, repeated by the two-pass form.
+      const std::string statsPath =
+          ::testing::TempDir() + "kelbrin_avs_blank_" + std::to_string(getpid()) + ".csv";
+      std::vector<int64_t> autoStates;
+      for (const std::string mode : {"auto", "plugin", "stats"}) {
+        SCOPED_TRACE(std::string(c.blank) + c.then + " " + mode);
+        if (mode == "stats") {
+          std::ofstream out(statsPath);
+          out << "frame,source_comb,shifted_comb,percentage,state,late\n";
+          for (size_t n = 0; n < autoStates.size(); ++n) {
+            out << n << ",,,," << (autoStates[n] == 1 ? "Shifted," + late : "Normal,") << "\n";
+          }
         }
-      }
-      const std::string kelbrin =
-          text + ".Kelbrin(" +
-          (mode == "stats" ? "stats=\"" + statsPath + "\"" : "mode=\"" + mode + "\"") + ")";
-      Script script(nullptr);
-      AVS_Clip* clip = script.eval(kelbrin);
-      ASSERT_NE(clip, nullptr) << script.error;
-      ASSERT_EQ(static_cast<uint32_t>(host().avs_get_video_info(clip)->pixel_type), c.pixelType);
-      int32_t shifted = 0;
-      for (int32_t n = 0; n < 50; ++n) {
-        AVS_VideoFrame* frame = host().avs_get_frame(clip, n);
-        ASSERT_NE(frame, nullptr) << host().avs_clip_get_error(clip);
-        int error = 0;
-        const int64_t state =
-            host().avs_prop_get_int(script.env, host().avs_get_frame_props_ro(script.env, frame),
-                                    "KelbrinShifted", 0, &error);
-        ASSERT_EQ(error, 0);
-        if (mode == "auto") autoStates.push_back(state);
-        if (n >= 13 && n < 39) shifted += state == 1;
-        if (n < 9 || n > 42) {
-          EXPECT_EQ(state, 0) << n;
+        const std::string arguments = mode == "stats" ? "stats=\"" + statsPath + "\""
+                                      : mode == "plugin"
+                                          ? "mode=\"plugin\", order=" + std::to_string(early)
+                                          : "mode=\"auto\"";
+        const std::string kelbrin = text + ".Kelbrin(" + arguments + ")";
+        Script script(nullptr);
+        AVS_Clip* clip = script.eval(kelbrin);
+        ASSERT_NE(clip, nullptr) << script.error;
+        ASSERT_EQ(static_cast<uint32_t>(host().avs_get_video_info(clip)->pixel_type), c.pixelType);
+        int32_t shifted = 0;
+        for (int32_t n = 0; n < 50; ++n) {
+          AVS_VideoFrame* frame = host().avs_get_frame(clip, n);
+          ASSERT_NE(frame, nullptr) << host().avs_clip_get_error(clip);
+          const AVS_Map* props = host().avs_get_frame_props_ro(script.env, frame);
+          int error = 0;
+          const int64_t state =
+              host().avs_prop_get_int(script.env, props, "KelbrinShifted", 0, &error);
+          ASSERT_EQ(error, 0);
+          const char* field = host().avs_prop_get_data(script.env, props, "KelbrinLate", 0, &error);
+          EXPECT_EQ(error == 0 && field ? std::string(field) : "", state == 1 ? late : "") << n;
+          if (mode == "auto") autoStates.push_back(state);
+          if (n >= 13 && n < 39) shifted += state == 1;
+          if (n < 9 || n > 42) {
+            EXPECT_EQ(state, 0) << n;
+          }
+          host().avs_release_video_frame(frame);
         }
-        host().avs_release_video_frame(frame);
+        host().avs_release_clip(clip);
+        EXPECT_EQ(shifted, 26);
+        expectOrderFree(nullptr, kelbrin, c.pixelType, 50);
       }
-      host().avs_release_clip(clip);
-      EXPECT_EQ(shifted, 26);
-      expectOrderFree(nullptr, kelbrin, c.pixelType, 50);
+      std::remove(statsPath.c_str());
     }
-    std::remove(statsPath.c_str());
   }
 }
 

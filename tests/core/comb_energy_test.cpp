@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -77,16 +78,16 @@ TEST(CombEnergy, Grid) {
   EXPECT_EQ(combBlockCount(0, 0), 0);
   EXPECT_EQ(combBlocksDown(2), 0);
   EXPECT_EQ(combShiftFor(8), 0);
-  EXPECT_EQ(combShiftFor(10), 0);
-  EXPECT_EQ(combShiftFor(12), 2);
-  EXPECT_EQ(combShiftFor(16), 6);
+  EXPECT_EQ(combShiftFor(10), 2);
+  EXPECT_EQ(combShiftFor(12), 4);
+  EXPECT_EQ(combShiftFor(16), 8);
 }
 
 // Rows of the parity taken from the previous frame are bright in the current
-// frame only: every sample of them is 40 levels from its neighbours' mean (a
-// residual of 80), its composition is flat; and the other way round when the
-// previous frame carries the stripes. Half a block's centre rows have the
-// parity. Words of 12 bits are measured at 10.
+// frame only: every pair of samples in them is 80 levels from its
+// neighbours' mean (a residual of 160), its composition is flat; and the
+// other way round when the previous frame carries the stripes. Half a block's
+// centre rows have the parity. Words of 12 bits are measured at 8.
 TEST(CombEnergy, StripesFromOneField) {
   for (const int32_t sampleBytes : {1, 2}) {
     for (const int32_t parity : {0, 1}) {
@@ -96,9 +97,9 @@ TEST(CombEnergy, StripesFromOneField) {
       striped.fill(sampleBytes,
                    [&](int32_t r, int32_t) { return (r % 2 == parity ? 90u : 50u) * scale; });
       flat.fill(sampleBytes, [&](int32_t, int32_t) { return 50u * scale; });
-      const uint32_t block = 16 * 8 * (sampleBytes == 2 ? 320 * 320 : 80 * 80);
-      // Each stripe row is 40 levels from the flat one: 16 x 8 of them a block.
-      const uint32_t moved = 16 * 8 * 40 * static_cast<uint32_t>(scale > 1 ? 4 : 1);
+      const uint32_t block = kCombPairs * 8 * 160 * 160;
+      // Each stripe sample is 40 levels from the flat one: 16 x 8 of them a block.
+      const uint32_t moved = 16 * 8 * 40;
       const Energies e = measure(striped, flat, sampleBytes, shift);
       EXPECT_EQ(e.source(parity), std::vector<uint32_t>(4, block));
       EXPECT_EQ(e.shifted(parity), std::vector<uint32_t>(4, 0u));
@@ -135,8 +136,8 @@ TEST(CombEnergy, OneSample) {
   PlaneBuffer edge(16, 18);
   edge.fill(1, [](int32_t r, int32_t) { return r == 0 || r == 17 ? 90u : 50u; });
   const Energies edges = measure(edge, edge, 1);
-  EXPECT_EQ(edges.source(0), std::vector<uint32_t>{16 * 40 * 40});
-  EXPECT_EQ(edges.source(1), std::vector<uint32_t>{16 * 40 * 40});
+  EXPECT_EQ(edges.source(0), std::vector<uint32_t>{kCombPairs * 80 * 80});
+  EXPECT_EQ(edges.source(1), std::vector<uint32_t>{kCombPairs * 80 * 80});
 }
 
 // The definition read sample by sample, on each composition built
@@ -153,24 +154,30 @@ Energies measureByDefinition(PlaneBuffer& current, PlaneBuffer& previous, int32_
   }
   const auto value = [&](PlaneBuffer& from, int32_t row, int32_t s) -> int64_t {
     const uint32_t raw = from.sample(row, s, sampleBytes);
-    return sampleBytes == 1 ? raw : (raw >> shift) % 1024;
+    return sampleBytes == 1 ? raw : std::min<uint32_t>(255, raw >> shift);
+  };
+  const auto pair = [&](PlaneBuffer& from, int32_t row, int32_t j) {
+    return value(from, row, 2 * j) + value(from, row, 2 * j + 1);
   };
   for (int32_t r = 1; r <= down * kCombBlock; ++r) {
     const int p = r % 2;
-    for (int32_t s = 0; s < across * kCombBlock; ++s) {
-      const size_t block = static_cast<size_t>((r - 1) / kCombBlock) * across + s / kCombBlock;
+    const size_t band = static_cast<size_t>((r - 1) / kCombBlock) * across;
+    for (int32_t j = 0; j < across * kCombPairs; ++j) {
+      const size_t block = band + j / kCombPairs;
       for (int which = 0; which < 2; ++which) {
         // `which` 1: the composition whose rows of parity p are the previous frame's.
         int64_t v[3];
         for (int32_t k = 0; k < 3; ++k) {
           const int32_t row = r - 1 + k;
-          v[k] = value(which == 1 && row % 2 == p ? previous : current, row, s);
+          v[k] = pair(which == 1 && row % 2 == p ? previous : current, row, j);
         }
         const int64_t residual = 2 * v[1] - v[0] - v[2];
         (which ? e.previous : e.own)[p][block] += static_cast<uint32_t>(residual * residual);
       }
+    }
+    for (int32_t s = 0; s < across * kCombBlock; ++s) {
       const int64_t d = value(current, r, s) - value(previous, r, s);
-      e.difference[p][block] += static_cast<uint32_t>(d < 0 ? -d : d);
+      e.difference[p][band + s / kCombBlock] += static_cast<uint32_t>(d < 0 ? -d : d);
     }
   }
   return e;
@@ -194,7 +201,7 @@ struct RandomFrames {
       : sampleBytes(bytes),
         samples(below(rng, maxSamples)),
         rows(below(rng, maxRows)),
-        shift(bytes == 2 ? below(rng, 16) : 0),
+        shift(bytes == 2 ? 1 + below(rng, 15) : 0),
         current(samples * bytes, rows, below(rng, maxPadding), rng() % 2 == 0,
                 below(rng, maxOffset)),
         previous(samples * bytes, rows, below(rng, maxPadding), rng() % 2 == 0,

@@ -15,11 +15,10 @@
 namespace kelbrin {
 namespace {
 
-CombEvidence evidenceOf(const std::vector<uint32_t>& source, const std::vector<uint32_t>& shifted,
-                        int32_t bits = 8) {
+CombEvidence evidenceOf(const std::vector<uint32_t>& source, const std::vector<uint32_t>& shifted) {
   const int32_t n = static_cast<int32_t>(source.size());
   std::vector<int64_t> scratch(2 * static_cast<size_t>(combExtremesOf(n)));
-  return combEvidenceOf(source.data(), shifted.data(), n, bits, scratch.data());
+  return combEvidenceOf(source.data(), shifted.data(), n, scratch.data());
 }
 
 TEST(CombEvidence, HandCheckedFrames) {
@@ -33,10 +32,10 @@ TEST(CombEvidence, HandCheckedFrames) {
   EXPECT_EQ(still.sourceEnergy, 400 * 50000.0);
 
   // Four blocks (the extremes of 400) comb as the frame came: the mean
-  // difference is 1000, the least that counts 8192 per block.
+  // difference is 1000, the least that counts 16384 per block.
   std::vector<uint32_t> object = base;
   for (int i = 10; i < 14; ++i) object[i] += 100000;
-  const double ordinary = 4 * (1000.0 + 8192.0);
+  const double ordinary = 4 * (1000.0 + 16384.0);
   const CombEvidence moving = evidenceOf(object, base);
   EXPECT_DOUBLE_EQ(moving.extremes, std::log((400000 + ordinary) / ordinary));
   EXPECT_DOUBLE_EQ(moving.agreement, 2.0);  // 400000 / sqrt(4 * 10^10)
@@ -56,11 +55,6 @@ TEST(CombEvidence, HandCheckedFrames) {
   EXPECT_DOUBLE_EQ(leaning.extremes, std::log((4000 + ordinary) / ordinary));
   EXPECT_DOUBLE_EQ(leaning.agreement, 20.0);
   EXPECT_DOUBLE_EQ(leaning.evidence, 2 * 0.35 * leaning.extremes + 1.0);
-
-  // At 10 bits the least that counts is 16 times as large.
-  const CombEvidence deep = evidenceOf(object, base, 10);
-  EXPECT_DOUBLE_EQ(deep.extremes,
-                   std::log((400000 + 4 * (1000.0 + 16 * 8192.0)) / (4 * (1000.0 + 16 * 8192.0))));
 }
 
 TEST(CombEvidence, ExtremesShare) {
@@ -69,9 +63,6 @@ TEST(CombEvidence, ExtremesShare) {
   EXPECT_EQ(combExtremesOf(400), 4);
   EXPECT_EQ(combExtremesOf(1575), 16);  // 720 x 576
   EXPECT_EQ(combExtremesOf(7920), 79);  // 1920 x 1080
-  EXPECT_EQ(combMeasuredBits(8), 8);
-  EXPECT_EQ(combMeasuredBits(10), 10);
-  EXPECT_EQ(combMeasuredBits(16), 10);
 }
 
 // The readings as their definition gives them, from a sort of the differences.
@@ -100,7 +91,7 @@ TEST(CombEvidence, ReadingsFromASortOfTheDifferences) {
       against += static_cast<double>(std::max<int64_t>(-d[i], 0));
       toward += static_cast<double>(std::max<int64_t>(d[n - 1 - i], 0));
     }
-    const double ordinary = q * (magnitude / n + 8192.0);
+    const double ordinary = q * (magnitude / n + 16384.0);
     const CombEvidence e = evidenceOf(source, shifted);
     EXPECT_NEAR(e.extremes, std::log((toward + ordinary) / (against + ordinary)), 1e-12) << n;
     EXPECT_NEAR(e.agreement, squares > 0 ? sum / std::sqrt(squares) : 0.0, 1e-9) << n;

@@ -85,6 +85,23 @@ TEST(LookaheadDecision, FilmEitherFieldLate) {
   for (const auto& k : cases) EXPECT_EQ(decide(k.frames), k.choices) << k.what;
 }
 
+// Both compositions cleaner than the frame as it came, the wrong one even
+// by a little more: the one that combs far less is taken.
+FrameMeasure bothCleaner(float combedTop, float combedBottom) {
+  FrameMeasure m = frame(2.0, 2.1);
+  m.combed[0] = combedTop;
+  m.combed[1] = combedBottom;
+  return m;
+}
+
+TEST(LookaheadDecision, OfTwoCleanerCompositionsTheOneThatCombsLess) {
+  const FrameMeasure topClean = bothCleaner(400, 1100), alike = bothCleaner(1000, 1100);
+  EXPECT_EQ(decide(repeat(repeat(repeat({}, N, 3), topClean, 8), N, 3)), "NNNTTTTTTTTNNN");
+  EXPECT_EQ(decide(repeat(repeat(repeat({}, N, 3), alike, 8), N, 3)), "NNNBBBBBBBBNNN");
+  EXPECT_GT(supportOf(topClean, kTopFromBefore), 1.0);
+  EXPECT_EQ(supportOf(alike, kBottomFromBefore), 2.1f - 2.0f);
+}
+
 TEST(LookaheadDecision, ALateFieldGivenTakesOnlyItsComposition) {
   const std::vector<FrameMeasure> both = {N, B, B, B, T, T, T, N};
   EXPECT_EQ(decide(both, LateField::kTop), "NBBBNNNN");

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes in(data, size);
   const uint8_t flags = in.u8();
   const int32_t sampleBytes = 1 + (flags & 1);
-  const int32_t shift = sampleBytes == 2 ? (flags >> 2) & 15 : 0;
+  const int32_t shift = sampleBytes == 2 ? 1 + ((flags >> 2) & 15) % 15 : 0;
   const kelbrin::fuzz::PlaneShapes shapes = kelbrin::fuzz::readPlaneShapes(in, sampleBytes, 70, 2);
   const int32_t rowBytes = shapes.rowBytes, rows = shapes.rows;
 

@@ -15,7 +15,7 @@ namespace kelbrin::tool {
 namespace {
 
 struct Frames {
-  std::string states;            // 'N' or 'S' per frame
+  std::string states;            // 'N', 'S' or 'V' (video) per frame
   std::vector<double> evidence;  // for re-pairing it
 };
 
@@ -31,6 +31,11 @@ std::string lineOf(const Frames& r) {
     // What backs a frame's choice: the evidence for re-pairing it, or
     // against that where it is left as it came.
     const bool shifted = r.states[i] == 'S';
+    if (r.states[i] == 'V') {
+      doubtFrame(d, static_cast<int64_t>(i),
+                 static_cast<uint8_t>(kFilmChoices + static_cast<int>(FrameKind::kVideo)), 0.0);
+      continue;
+    }
     doubtFrame(d, static_cast<int64_t>(i), shifted ? kBottomFromBefore : kAsItCame,
                shifted ? r.evidence[i] : -r.evidence[i]);
   }
@@ -57,6 +62,9 @@ TEST(Doubts, WeakChangesAndMixedStretches) {
       {"evidence both ways",
        repeat(repeat(repeat(Frames{}, 'S', 2, 10), 'S', -1.5, 10), 'S', 2, 10),
        "unsure: evidence both ways at frames 0-29 (see --plot or --stats)"},
+      // Video is left as what it is, however little backs it.
+      {"a video stretch", repeat(repeat(repeat(Frames{}, 'N', -3, 10), 'V', 0, 10), 'N', -3, 10),
+       ""},
       {"too short to tell", repeat(repeat(repeat(Frames{}, 'S', 2, 5), 'S', -1.5, 5), 'S', 2, 5),
        ""},
       {"a little against", repeat(repeat(Frames{}, 'S', 2, 30), 'S', -1.5, 2), ""},

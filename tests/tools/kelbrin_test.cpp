@@ -323,7 +323,8 @@ Result runOnTerminal(const fs::path& dir, const std::string& args, const std::st
     ::dup2(out, 1);
     ::close(master);
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    const std::string command = std::string(KELBRIN_BINARY) + " " + args;
+    const char* other = std::getenv("KELBRIN_TEST_BINARY");
+    const std::string command = std::string(other && *other ? other : KELBRIN_BINARY) + " " + args;
     ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -342,8 +343,8 @@ Result runOnTerminal(const fs::path& dir, const std::string& args, const std::st
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", shown};
 }
 
-// An existing file is replaced only when the user agrees: -y, a yes on a
-// terminal, or (no one to ask) with a notice; -n and a no keep it.
+// An existing file is replaced only when the user agrees: -y, or a yes on
+// a terminal; -n, a no, and no one to ask (as ffmpeg) keep it.
 TEST_F(KelbrinTool, ExistingFilesAreReplacedOnlyWhenAgreed) {
   NEEDS_FFMPEG();
   ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -c:v ffv1 first.mkv"));
@@ -354,9 +355,8 @@ TEST_F(KelbrinTool, ExistingFilesAreReplacedOnlyWhenAgreed) {
     std::string shown;  // on stderr, or on the terminal (which turns \n into \r\n)
   };
   for (const Case& c : std::vector<Case>{
-           {"", "", true,
-            "kelbrin: out.mkv: exists and is replaced (-y replaces without a word, -n keeps "
-            "it)\n"},
+           {"", "", false,
+            "kelbrin: out.mkv: exists, and there is no terminal to ask: -y replaces it\n"},
            {"-y", "", true, ""},
            {"-n", "", false, "kelbrin: out.mkv: exists, and -n keeps existing files\n"},
            {"", "y\n", true, "kelbrin: out.mkv exists. Replace it? [y/N] "},
@@ -380,6 +380,15 @@ TEST_F(KelbrinTool, ExistingFilesAreReplacedOnlyWhenAgreed) {
     EXPECT_EQ(readFile(dir_ / "out.mkv") == old, !c.replaced);
     for (const std::string& name : files()) EXPECT_NE(name.rfind(".kb-", 0), 0u) << name;
   }
+
+  // Each question takes a line of its own, however long the answer before.
+  std::ofstream(dir_ / "out.mkv") << old;
+  std::ofstream(dir_ / "s.csv") << old;
+  const Result two = runOnTerminal(dir_, "first.mkv -o out.mkv --stats s.csv -q",
+                                   "yes, replace the video and everything after it\ny\n");
+  EXPECT_EQ(two.status, 0) << two.err;
+  EXPECT_NE(readFile(dir_ / "out.mkv"), old);
+  EXPECT_NE(readFile(dir_ / "s.csv"), old);
 }
 
 TEST_F(KelbrinTool, CommandLineConveniences) {
@@ -395,12 +404,16 @@ TEST_F(KelbrinTool, CommandLineConveniences) {
   EXPECT_EQ(files(), std::vector<std::string>{"kelbrin-demo"});
   EXPECT_TRUE(fs::is_regular_file(dir_ / "kelbrin-demo" / "kelbrin-demo.mkv"));
 
-  // "-" is standard input.
+  // "-" is standard input, also beside a file named as FFmpeg names it.
+  std::ofstream(dir_ / "pipe:0") << "not a video";
   const std::string piped = "cd " + quoted(dir_.string()) +
-                            " && cat kelbrin-demo/kelbrin-demo.mkv | " + KELBRIN_BINARY +
-                            " - -o piped.mkv -q";
+                            " && cat kelbrin-demo/kelbrin-demo.mkv | " + binary() +
+                            " - -o piped.mkv -q --stats piped.csv";
   ASSERT_EQ(std::system(piped.c_str()), 0);
   EXPECT_GT(fs::file_size(dir_ / "piped.mkv"), 0u);
+  EXPECT_EQ(test::parseStatsCsv(readFile(dir_ / "piped.csv")).rows.size(), 300u);
+  EXPECT_EQ(readFile(dir_ / "pipe:0"), "not a video");
+  fs::remove(dir_ / "pipe:0");
 
   // A segment script that grows says what it held.
   std::ofstream(dir_ / "cuts.avs") << "last=last+Trim(normal,0,9)\n";
@@ -409,6 +422,16 @@ TEST_F(KelbrinTool, CommandLineConveniences) {
   EXPECT_NE(script.out.find("segment script: cuts.avs (2 lines added after the 1 line it held; "),
             std::string::npos)
       << script.out;
+  // And warns, even quietly: a second pass over a video cuts it twice.
+  const std::string twice =
+      "kelbrin: cuts.avs: holds 3 segment lines already; this run's are added after them (remove "
+      "it "
+      "before a new pass over a video, or use --avs for a script of one run)\n";
+  const Result again = run("--demo -o again.mkv --script-file cuts.avs -q");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err, twice);
+  const Result fresh = run("--demo -o again.mkv --script-file fresh.avs -q");
+  EXPECT_EQ(fresh.err, "");
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ struct StreamFacts {
   AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
   AVChromaLocation chroma = AVCHROMA_LOC_UNSPECIFIED;
   AVFieldOrder fieldOrder = AV_FIELD_UNKNOWN;
+  int channels = 0;           // audio
   double start = 0, end = 0;  // seconds: earliest pts, latest pts + duration
   int64_t packets = 0;
   std::map<std::string, std::string> tags;
@@ -97,6 +98,7 @@ inline FileFacts probe(const std::string& path) {
     f.range = p->color_range;
     f.chroma = p->chroma_location;
     f.fieldOrder = p->field_order;
+    f.channels = p->ch_layout.nb_channels;
     f.tags = tagsOf(s->metadata);
     facts.streams.push_back(f);
   }

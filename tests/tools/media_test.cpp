@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -216,6 +217,10 @@ TEST_F(Media, PassesEncoderOptionsAndRefusesUnknownOnes) {
            {"-o out.mp4 --encoder-option crf=abc",
             "kelbrin: out.mp4: encoder libx264: option 'crf' cannot be 'abc' (Invalid argument)\n"},
            {"-o out.mkv -c:v nonesuch", "kelbrin: out.mkv: no encoder named 'nonesuch'\n"},
+           {"-o out.mkv -c:v x264",
+            "kelbrin: out.mkv: no encoder named 'x264'; did you mean libx264?\n"},
+           {"-o out.mkv -c:v vp9",
+            "kelbrin: out.mkv: no encoder named 'vp9'; did you mean libvpx-vp9?\n"},
            {"-o out.mkv -c:v aac", "kelbrin: out.mkv: 'aac' is not a video encoder\n"},
        }) {
     SCOPED_TRACE(c.args);
@@ -242,6 +247,45 @@ TEST_F(Media, PassesEncoderOptionsAndRefusesUnknownOnes) {
             std::string::npos)
       << odd.err;
   ASSERT_EQ(run("odd.mkv -q -o odd.mkv2.mkv").status, 0);
+}
+
+// Options that would make the encoder read or write files of its own, which
+// no check of the run sees, are refused before any frame, and so are a pixel
+// format or size of the user's: nothing is written, the input stays whole.
+TEST_F(Media, RefusesEncoderOptionsThatNameFilesOrThePicture) {
+  NEEDS_FFMPEG();
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.2 -c:v ffv1 in.mkv"));
+  const std::string clip = readFile(dir_ / "in.mkv");
+  struct Case {
+    const char* args;
+    const char* error;  // the start of the one line
+  };
+  const char* const fileError = "kelbrin: o.mp4: encoder option '";
+  for (const Case& c : std::vector<Case>{
+           {"-o o.mp4 -n --encoder-option x264-params=pass=1:stats=in.mkv", fileError},
+           {"-o o.mp4 --encoder-option x264-params=crf=20:stats=in.mkv", fileError},
+           {"-o o.mp4 --encoder-option stats=in.mkv", fileError},
+           {"-o o.mp4 --encoder-option passlogfile=in.mkv", fileError},
+           {"-o o.mp4 --encoder-option x264opts=dump-yuv=in.mkv", fileError},
+           {"-o o.mp4 --encoder-option x264-params=dump_yuv=in.mkv", fileError},
+           {"-o o.mp4 --encoder-option flags=+pass1", fileError},
+           {"-o o.mp4 -c:v libx265 --encoder-option x265-params=csv=in.mkv", fileError},
+           {"-o o.mp4 -c:v libx265 --encoder-option x265-params=analysis-save=in.mkv", fileError},
+           {"-o o.mkv --encoder-option pixel_format=yuv444p16le",
+            "kelbrin: o.mkv: encoder option 'pixel_format=yuv444p16le' is not taken: "},
+           {"-o o.mkv --encoder-option pix_fmt=yuv422p",
+            "kelbrin: o.mkv: encoder option 'pix_fmt=yuv422p' is not taken: "},
+           {"-o o.mkv --encoder-option video_size=32x32",
+            "kelbrin: o.mkv: encoder option 'video_size=32x32' is not taken: "},
+       }) {
+    SCOPED_TRACE(c.args);
+    const ToolResult r = runAsIs(std::string("in.mkv -q ") + c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(files(), std::vector<std::string>{"in.mkv"});
+    EXPECT_EQ(readFile(dir_ / "in.mkv"), clip);
+  }
 }
 
 // Formats whose samples are not whole bytes or words are converted once, with
@@ -427,6 +471,64 @@ TEST_F(Media, KeepsADvdLikeFile) {
   expectComposedFromSource("dvd.vob", "out.mkv", "s.csv");
 }
 
+// Chapters, the title and colour tags that a format drops on its own are
+// named in a notice; where they are kept, nothing is said.
+TEST_F(Media, SaysWhatAFormatDropsOfTheFile) {
+  NEEDS_FFMPEG();
+  std::ofstream(dir_ / "meta.txt")
+      << ";FFMETADATA1\ntitle=My Film\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=200\n"
+         "title=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=200\nEND=400\ntitle=Two\n";
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -i meta.txt -map 0 -map_metadata 1 "
+             "-map_chapters 1 -c:v ffv1 -color_primaries bt709 -color_trc bt709 -colorspace bt709 "
+             "in.mkv"));
+  const std::string chapters = "the 2 chapters are left out: the ";
+  const std::string title = "the title and the file's other tags are left out: the ";
+  const std::string colour = "the colour tags (primaries, transfer, matrix) are left out: the ";
+  struct Case {
+    const char* output;
+    std::vector<std::string> said, unsaid;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"o.avi", {chapters + "avi format", colour + "avi format and mpeg4"}, {title}},
+           {"o.mpg", {chapters + "mpeg format", title + "mpeg format"}, {colour}},
+           {"o.vob", {chapters + "vob format", title + "vob format"}, {colour}},
+           {"o.mp4", {}, {chapters, title, colour}},
+           {"o.mkv", {}, {chapters, title, colour}},
+       }) {
+    SCOPED_TRACE(c.output);
+    const ToolResult r = run(std::string("in.mkv -o ") + c.output);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& s : c.said) {
+      EXPECT_NE(r.err.find("kelbrin: " + std::string(c.output) + ": " + s), std::string::npos)
+          << r.err;
+    }
+    for (const std::string& s : c.unsaid) EXPECT_EQ(r.err.find(s), std::string::npos) << r.err;
+  }
+}
+
+// Audio that starts 10 ms before the video, as on a DVD, still does in every
+// container whose time base holds it, also where the encoder counts frames.
+TEST_F(Media, KeepsTheOffsetBetweenStreams) {
+  NEEDS_FFMPEG();
+  ASSERT_TRUE(ffmpeg(
+      "-itsoffset 0.01 -f lavfi -i testsrc2=s=352x288:r=25:d=0.4 -f lavfi -i sine=d=0.4:r=48000 "
+      "-c:v mpeg2video -c:a mp2 -f dvd in.mpg"));
+  const FileFacts in = probe(path("in.mpg"));
+  ASSERT_TRUE(in.first(AVMEDIA_TYPE_VIDEO) && in.first(AVMEDIA_TYPE_AUDIO));
+  const double offset = in.first(AVMEDIA_TYPE_VIDEO)->start - in.first(AVMEDIA_TYPE_AUDIO)->start;
+  ASSERT_NEAR(offset, 0.010, 0.001);
+  for (const char* output : {"o.mpg", "o.vob", "o.ts", "o.mp4", "o.mkv"}) {
+    SCOPED_TRACE(output);
+    const ToolResult r = run(std::string("in.mpg -q -o ") + output);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const FileFacts out = probe(path(output));
+    ASSERT_TRUE(out.first(AVMEDIA_TYPE_VIDEO) && out.first(AVMEDIA_TYPE_AUDIO));
+    EXPECT_NEAR(out.first(AVMEDIA_TYPE_VIDEO)->start - out.first(AVMEDIA_TYPE_AUDIO)->start, offset,
+                0.001);
+  }
+}
+
 // Every lossy container's own encoder, from a DVD-like source (with the
 // DVD's navigation packets) and one with AAC audio: each run succeeds with
 // audio the container takes, leaves out what it cannot hold with a notice,
@@ -520,10 +622,29 @@ TEST_F(Media, LossyVideoFromRgbIsFourTwoZeroUnlessAskedOtherwise) {
             "libvpx-vp9 takes gbrp frames, but players expect 4:2:0: they are converted to "
             "yuv420p"},
            {"gbrp", "out.mkv", "-c:v libvpx-vp9 --encoder-option lossless=1", "gbrp", ""},
-           {"yuv422p", "out.mp4", "", "yuv422p", ""},
+           // In files made for players, 8-bit 4:2:0 unless a profile asks for more.
+           {"yuv422p", "out.mp4", "", "yuv420p",
+            "libx264 takes yuv422p frames, but players expect 4:2:0: they are converted to "
+            "yuv420p (8-bit 4:2:0, what players of this format play; a profile keeps more, e.g. "
+            "--encoder-option profile=high422)"},
+           {"yuv422p10le", "out.mp4", "", "yuv420p", "converted to yuv420p (8-bit 4:2:0"},
+           {"yuv420p10le", "out.webm", "", "yuv420p", "converted to yuv420p (8-bit 4:2:0"},
+           // Gray keeps its full range: the decoder calls that yuvj420p.
+           {"gray", "out.mp4", "", "yuvj420p", "converted to yuv420p (8-bit 4:2:0"},
            {"yuv422p", "out.mp4", "--encoder-option profile=high", "yuv420p",
             "the libx264 profile asked for cannot take yuv422p frames: they are converted to "
             "yuv420p"},
+           {"yuv422p10le", "out.mp4", "--encoder-option profile=high", "yuv420p",
+            "the libx264 profile asked for cannot take yuv422p10le frames: they are converted "
+            "to yuv420p"},
+           {"yuv422p10le", "out.mp4", "--encoder-option profile=high422", "yuv422p10le", ""},
+           {"yuv422p10le", "out.mp4", "--encoder-option profile=high10", "yuv420p10le", ""},
+           {"yuv422p10le", "out.mp4", "-c:v libx265 --encoder-option profile=main10", "yuv420p10le",
+            ""},
+           {"yuv422p10le", "out.webm", "--encoder-option profile=2", "yuv420p10le", ""},
+           // Elsewhere the frames keep their own subsampling and depth.
+           {"yuv422p10le", "out.mkv", "-c:v libx264", "yuv422p10le", ""},
+           {"yuv422p", "out.mov", "", "yuv422p", ""},
        }) {
     SCOPED_TRACE(std::string(c.format) + " to " + c.output + " " + c.args);
     std::string input = "--demo";
@@ -532,7 +653,13 @@ TEST_F(Media, LossyVideoFromRgbIsFourTwoZeroUnlessAskedOtherwise) {
                          std::string(c.format) + " -c:v rawvideo src.nut"));
       input = "src.nut";
     }
-    const ToolResult r = run(input + " -o " + c.output + " " + c.args);
+    // libx265 itself leaks a block at exit, which is not the tool's to free.
+    const std::string suppressions = dir_.string() + "-lsan.supp";
+    std::ofstream(suppressions) << "leak:libx265\n";
+    const ToolResult r =
+        run(input + " -o " + c.output + " " + c.args,
+            "LSAN_OPTIONS=print_suppressions=0:suppressions=" + quoted(suppressions));
+    fs::remove(suppressions);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(c.notice), std::string::npos) << r.err;
     const FileFacts out = probe(path(c.output));
@@ -678,6 +805,40 @@ TEST_F(Media, RepeatsLostFramesAndKeepsTheNumbering) {
   }
 }
 
+// A change of frame rate, or a clip timed slower than its stream says, loses
+// no frame: its long gaps follow each other, where a lost frame's stands
+// between two of the usual step. Every frame is output once, at its time.
+TEST_F(Media, ARateChangeIsNoLoss) {
+  NEEDS_FFMPEG();
+  struct Case {
+    const char* name;
+    const char* source;  // the lavfi graph
+    int frames;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"25 then 12.5",
+            "testsrc=s=64x48:r=25:d=2[a];testsrc=s=64x48:r=12.5:d=4[b];[a][b]concat=n=2:v=1:a=0",
+            100},
+           {"12.5 then 25", "testsrc=s=64x48:r=25:d=2,setpts=if(lt(N\\,25)\\,2*N\\,N+25)", 50},
+           {"timed at 5 in a 25 stream", "testsrc=s=64x48:r=25:d=2,setpts=5*N", 50},
+       }) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ffmpeg(std::string("-f lavfi -i '") + c.source +
+                       "' -fps_mode passthrough -c:v ffv1 vfr.mkv"));
+    const ToolResult r = run("vfr.mkv -o out.mkv --stats s.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("damage:"), std::string::npos) << r.out;
+    EXPECT_EQ(statsRows(readFile(dir_ / "s.csv")).size(), static_cast<size_t>(c.frames));
+    const std::vector<Picture> in = decodeVideo(path("vfr.mkv"));
+    const std::vector<Picture> out = decodeVideo(path("out.mkv"));
+    ASSERT_EQ(in.size(), static_cast<size_t>(c.frames));
+    ASSERT_EQ(out.size(), in.size());
+    for (size_t k = 0; k < out.size(); ++k) {
+      EXPECT_NEAR(out[k].time, in[k].time - in[0].time, 0.002) << "frame " << k;
+    }
+  }
+}
+
 // Two transport streams joined: the second's timestamps start again below
 // the first's. They are mended as FFmpeg mends them, the audio with them.
 TEST_F(Media, MendsTimestampsThatGoBackwards) {
@@ -751,6 +912,40 @@ TEST_F(Media, KeepsTheFirstPictureSizeWhenItChanges) {
   }
 }
 
+// What repeats is said once: streams that meet one fate share a notice, and
+// pictures that take turns (recordings joined again and again) are told at
+// their first change each way, the summary counting them all.
+TEST_F(Media, SaysWhatRepeatsOnce) {
+  NEEDS_FFMPEG();
+  std::ofstream(dir_ / "s.srt") << "1\n00:00:00,000 --> 00:00:00,300\nhello\n";
+  ASSERT_TRUE(
+      ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -i s.srt -i s.srt -map 0 -map 1 "
+             "-map 2 -c:v ffv1 -c:s subrip subs.mkv"));
+  ToolResult r = run("subs.mkv -o out.mp4");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "kelbrin: out.mp4: subtitles streams 1 and 2 (subrip) are left out: the mp4 format "
+            "cannot hold them\n");
+  EXPECT_NE(r.out.find("  subtitles stream 2 (subrip): left out: the mp4 format cannot hold it\n"),
+            std::string::npos)
+      << r.out;
+
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.2 -c:v mpeg2video -f mpegts a.ts"));
+  ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=80x48:r=25:d=0.2 -c:v mpeg2video -f mpegts b.ts"));
+  {
+    std::ofstream joined(dir_ / "ab.ts", std::ios::binary);
+    for (int i = 0; i < 4; ++i) joined << readFile(dir_ / "a.ts") << readFile(dir_ / "b.ts");
+  }
+  r = run("ab.ts -o ab.mkv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  EXPECT_NE(r.err.find("the picture changes from 64x48 yuv420p to 80x48 yuv420p"),
+            std::string::npos);
+  EXPECT_NE(r.err.find("the picture changes from 80x48 yuv420p to 64x48 yuv420p"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("picture changes: 7 "), std::string::npos) << r.out;
+}
+
 // A change of size steeper than swscale takes (it crashed, 26 times down in
 // width and 34 up in height) ends the run with a message.
 TEST_F(Media, ASizeChangeTooSteepToScaleIsAnError) {
@@ -797,6 +992,89 @@ TEST_F(Media, BigEndianGrayIsKeptExactly) {
   }
 }
 
+// Every sample of every frame of a file as a number, by component, with the
+// largest value a component takes (floats: 1).
+struct Samples {
+  std::vector<std::vector<double>> values;  // [component], frame after frame
+  std::vector<double> top;
+  std::string format;
+};
+
+Samples samplesOf(const std::string& file) {
+  Samples s;
+  forEachDecodedFrame(file, [&](const AVFrame* frame, AVRational) {
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    s.format = d->name;
+    s.values.resize(d->nb_components);
+    s.top.resize(d->nb_components);
+    for (int c = 0; c < d->nb_components; ++c) {
+      const AVComponentDescriptor& comp = d->comp[c];
+      const bool floats = d->flags & AV_PIX_FMT_FLAG_FLOAT;
+      s.top[c] = floats ? 1.0 : (1 << comp.depth) - 1;
+      std::vector<uint16_t> line(frame->width);
+      for (int y = 0; y < frame->height; ++y) {
+        if (!floats) {
+          av_read_image_line2(line.data(), const_cast<const uint8_t**>(frame->data),
+                              frame->linesize, d, 0, y, c, frame->width, 0, 2);
+          s.values[c].insert(s.values[c].end(), line.begin(), line.end());
+          continue;
+        }
+        const uint8_t* row = frame->data[comp.plane] + y * frame->linesize[comp.plane];
+        for (int x = 0; x < frame->width; ++x) {
+          uint8_t b[4];
+          std::memcpy(b, row + 4 * x, 4);
+          if (d->flags & AV_PIX_FMT_FLAG_BE) std::reverse(b, b + 4);
+          float f;
+          std::memcpy(&f, b, 4);
+          s.values[c].push_back(std::clamp(static_cast<double>(f), 0.0, 1.0));
+        }
+      }
+    }
+  });
+  return s;
+}
+
+// Few bits (rgb444: a 4-bit 0 is 0, 15 is 255) and floats are expanded to the
+// nearest value of the format worked in, not through swscale's paths.
+TEST_F(Media, ExpandsFewBitsAndFloatsExactly) {
+  NEEDS_FFMPEG();
+  struct Case {
+    const char* source;  // made from testsrc2 in this pixel format
+    const char* worked;  // the format of the output
+  };
+  for (const Case& c : std::vector<Case>{{"rgb444le.nut", "bgr0"},
+                                         {"bgr444be.nut", "bgr0"},
+                                         {"rgb555le.nut", "bgr0"},
+                                         {"bgr565le.nut", "bgr0"},
+                                         {"rgb8.nut", "bgr0"},
+                                         {"bgr4_byte.nut", "bgr0"},
+                                         {"gbrpf32le-%02d.pfm", "gbrp16le"},
+                                         {"grayf32le-%02d.pfm", "gray16le"}}) {
+    SCOPED_TRACE(c.source);
+    const std::string source = c.source;
+    const std::string format = source.substr(0, source.find_first_of(".-"));
+    ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25 -frames:v 3 -pix_fmt " + format +
+                       " -c:v " +
+                       (source.find(".pfm") != std::string::npos ? "pfm " : "rawvideo ") + source));
+    const ToolResult r = run(source + " -q -o out.mkv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Samples in = samplesOf(path(source));
+    const Samples out = samplesOf(path("out.mkv"));
+    EXPECT_EQ(out.format, c.worked);
+    ASSERT_EQ(in.values.size(), std::min<size_t>(out.values.size(), 3));
+    for (size_t k = 0; k < in.values.size(); ++k) {
+      ASSERT_EQ(in.values[k].size(), out.values[k].size());
+      double worst = 0;
+      for (size_t i = 0; i < in.values[k].size(); ++i) {
+        const double exact = in.values[k][i] / in.top[k] * out.top[k];
+        worst = std::max(worst, std::abs(out.values[k][i] - exact));
+      }
+      EXPECT_LE(worst, 0.5 + 1e-3) << "component " << k;
+    }
+  }
+}
+
 // FFV1 takes pictures of any size: its slices are chosen to fit.
 TEST_F(Media, EncodesEveryPictureSizeLosslessly) {
   NEEDS_FFMPEG();
@@ -805,24 +1083,30 @@ TEST_F(Media, EncodesEveryPictureSizeLosslessly) {
     const char* format;
     int frames;
   };
-  for (const Case& c : std::vector<Case>{{1, 1, "yuv420p", 3},
-                                         {2, 1, "yuv420p", 3},
-                                         {1, 2, "yuv420p", 3},
-                                         {3, 3, "yuv420p", 3},
-                                         {4, 3, "yuv420p", 3},
-                                         {5, 5, "yuv444p", 3},
-                                         {8191, 3, "yuv420p", 2},
-                                         {3, 8191, "yuv420p", 2},
-                                         {8191, 3, "yuv422p", 2},
-                                         {3, 8191, "yuv422p", 2},
-                                         {2, 8190, "yuv420p", 2},
-                                         {8192, 8192, "gray", 1}}) {
+  std::vector<Case> cases = {
+      {1, 1, "yuv420p", 3},    {2, 1, "yuv420p", 3},    {1, 2, "yuv420p", 3},
+      {3, 3, "yuv420p", 3},    {4, 3, "yuv420p", 3},    {5, 5, "yuv444p", 3},
+      {8191, 3, "yuv420p", 2}, {3, 8191, "yuv420p", 2}, {8191, 3, "yuv422p", 2},
+      {3, 8191, "yuv422p", 2}, {2, 8190, "yuv420p", 2}, {8192, 8192, "gray", 1}};
+  // Pictures a few samples thin in some plane, in every kind of format.
+  for (const auto& [w, h] : std::vector<std::pair<int, int>>{
+           {1000, 2}, {4096, 2}, {8192, 2}, {2, 4096}, {2, 8190}, {64, 2}, {8192, 4}}) {
+    for (const char* format : {"gray", "yuv422p", "yuv444p", "gbrp10le", "bgr0"}) {
+      cases.push_back({w, h, format, 2});
+    }
+  }
+  for (const Case& c : cases) {
     const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
-    SCOPED_TRACE(size);
+    SCOPED_TRACE(size + " " + c.format);
     {
       const int bytes = av_image_get_buffer_size(av_get_pix_fmt(c.format), c.w, c.h, 1) * c.frames;
       std::string raw(static_cast<size_t>(bytes), '\0');
-      for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>((i * 7919u) >> 3);
+      // Samples of 9 to 15 bits in 16-bit words (little-endian) keep their top bits clear.
+      const int depth = av_pix_fmt_desc_get(av_get_pix_fmt(c.format))->comp[0].depth;
+      const unsigned top = depth > 8 && depth < 16 ? (1u << (depth - 8)) - 1 : 0xff;
+      for (size_t i = 0; i < raw.size(); ++i) {
+        raw[i] = static_cast<char>(((i * 7919u) >> 3) & (depth > 8 && i % 2 ? top : 0xff));
+      }
       std::ofstream(dir_ / "raw.bin", std::ios::binary) << raw;
     }
     ASSERT_TRUE(ffmpeg(std::string("-f rawvideo -pix_fmt ") + c.format + " -s " + size +
@@ -890,6 +1174,67 @@ TEST_F(Media, CopiesWhatTheMuxerHoldsAndLeavesOutWhatItDrops) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("attachment stream 1 (none): copied"), std::string::npos) << r.out;
   EXPECT_EQ(probe(path("out.mkv")).count(AVMEDIA_TYPE_ATTACHMENT), 1);
+}
+
+// MPEG streams take any codec and write what they cannot carry as something
+// else (private data, MPEG audio, DVD subtitles): such audio is re-encoded,
+// down-mixed where the encoder takes fewer channels, and such subtitles are
+// left out, each with a notice that says so.
+TEST_F(Media, MpegStreamsGetAudioAndSubtitlesTheyCarry) {
+  NEEDS_FFMPEG();
+  std::ofstream(dir_ / "s.srt") << "1\n00:00:00,000 --> 00:00:00,300\nhello\n";
+  ASSERT_TRUE(ffmpeg(
+      "-f lavfi -i testsrc=s=64x48:r=25:d=0.4 -f lavfi -i sine=d=0.4 -i s.srt "
+      "-f lavfi -i sine=d=0.4,aformat=channel_layouts=5.1 "
+      "-f lavfi -i sine=d=0.4,aformat=channel_layouts=2.1 "
+      "-f lavfi -i sine=d=0.4,aformat=channel_layouts=7.1 "
+      "-map 0 -map 1 -map 1 -map 2 -map 3 -map 4 -map 5 -c:v ffv1 -c:a flac -c:a:0 pcm_s16le "
+      "-c:s subrip in.mkv"));
+  struct Case {
+    const char* output;
+    std::vector<std::pair<std::string, int>> audio;  // codec and channels, stream by stream
+    std::vector<std::string> notices;
+  };
+  const std::string downMixed = "is re-encoded as mp2, its ";
+  for (const Case& c : std::vector<Case>{
+           {"o.ts",
+            {{"mp2", 1}, {"mp2", 1}, {"mp2", 2}, {"mp2", 2}, {"mp2", 2}},
+            {"audio stream 1 (pcm_s16le) is re-encoded as mp2: the mpegts format cannot hold it",
+             "audio stream 4 (flac) " + downMixed + "6 channels (5.1) down-mixed to stereo",
+             "subtitles stream 3 (subrip) is left out: the mpegts format cannot hold it"}},
+           {"o.m2ts",
+            {{"pcm_bluray", 1},
+             {"pcm_bluray", 1},
+             {"pcm_bluray", 6},
+             {"pcm_bluray", 3},
+             {"pcm_bluray", 8}},
+            {"audio stream 1 (pcm_s16le) is re-encoded as pcm_bluray: ",
+             "subtitles stream 3 (subrip) is left out: "}},
+           {"o.vob",
+            {{"mp2", 1}, {"mp2", 1}, {"mp2", 2}, {"mp2", 2}, {"mp2", 2}},
+            {"audio stream 5 (flac) " + downMixed + "3 channels (2.1) down-mixed to stereo",
+             "audio stream 6 (flac) " + downMixed + "8 channels (7.1) down-mixed to stereo",
+             "subtitles stream 3 (subrip) is left out: the vob format cannot hold it"}},
+           {"o.mpg",
+            {{"mp2", 1}, {"mp2", 1}, {"mp2", 2}, {"mp2", 2}, {"mp2", 2}},
+            {"subtitles stream 3 (subrip) is left out: the mpeg format cannot hold it"}},
+       }) {
+    SCOPED_TRACE(c.output);
+    const ToolResult r = run(std::string("in.mkv -o ") + c.output);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& notice : c.notices) {
+      EXPECT_NE(r.err.find("kelbrin: " + std::string(c.output) + ": " + notice), std::string::npos)
+          << r.err;
+    }
+    const FileFacts out = probe(path(c.output));
+    std::vector<std::pair<std::string, int>> audio;
+    for (const StreamFacts& s : out.streams) {
+      if (s.type == AVMEDIA_TYPE_AUDIO) audio.emplace_back(s.codec, s.channels);
+    }
+    EXPECT_EQ(audio, c.audio);
+    EXPECT_EQ(out.count(AVMEDIA_TYPE_SUBTITLE), 0);
+    EXPECT_EQ(out.count(AVMEDIA_TYPE_DATA), 0);
+  }
 }
 
 // MP4 takes FLAC only as experimental: it is re-encoded, not a failed run.

@@ -143,7 +143,8 @@ TEST(Options, BadArgumentsAreNamed) {
   };
   for (const Case& c : std::vector<Case>{
            {{"in.avi"},
-            "no output given (use -o OUTPUT, or --stats FILE or --script to analyse only)"},
+            "no output given (use -o OUTPUT, or to analyse only --stats FILE, --script, "
+            "--script-file FILE, --suggest, --avs FILE or --plot FILE)"},
            // An empty shell variable must not turn into the demo.
            {{"", "-o", "a.mkv"}, "empty input file name (argument 1)"},
            {{"-o", "a.mkv", "--", ""}, "empty input file name (argument 4)"},
@@ -182,6 +183,22 @@ TEST(Options, BadArgumentsAreNamed) {
            {{"in.avi", "-o", "x", "--show-stat"},
             "unknown option --show-stat; did you mean --show-state? (see --help)"},
            {{"in.avi", "--scr"}, "unknown option --scr (see --help)"},
+           // ffmpeg's habits get the tool's way.
+           {{"-i", "in.mpg", "-o", "x.mkv"},
+            "unknown option -i; kelbrin takes its input without -i: kelbrin in.mpg -o OUTPUT (see "
+            "--help)"},
+           {{"in.mpg", "-o", "x.mp4", "-crf", "20"},
+            "unknown option -crf; did you mean --encoder-option crf=20? (see --help)"},
+           {{"in.mpg", "-o", "x.mp4", "-preset", "slow"},
+            "unknown option -preset; did you mean --encoder-option preset=slow? (see --help)"},
+           {{"in.mpg", "-o", "x.mp4", "-q:v", "3"},
+            "unknown option -q:v; did you mean --encoder-option qscale=3? (see --help)"},
+           {{"in.mpg", "-o", "x.mp4", "-vcodec", "libx265"},
+            "unknown option -vcodec; did you mean -c:v libx265? (see --help)"},
+           {{"in.mpg", "-output", "x.mkv"},
+            "unknown option -output; did you mean --output? (see --help)"},
+           {{"in.mpg", "-stats", "s.csv"},
+            "unknown option -stats; did you mean --stats? (see --help)"},
            // One value each: a second one would silently win.
            {{"in.avi", "-o", "x.mkv", "-o", "y.mkv"}, "option --output given more than once"},
            {{"in.avi", "--output=x.mkv", "-o", "y.mkv"}, "option --output given more than once"},

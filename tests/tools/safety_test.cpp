@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,14 +107,17 @@ class Safety : public ::testing::Test {
       }
       // As a script would, with -y (tests run again into the same folder),
       // last unless options end early, so that arguments keep their numbers.
-      std::vector<char*> argv{const_cast<char*>(KELBRIN_BINARY)};
+      // KELBRIN_TEST_BINARY names another build to compare with.
+      const char* other = std::getenv("KELBRIN_TEST_BINARY");
+      const char* binary = other && *other ? other : KELBRIN_BINARY;
+      std::vector<char*> argv{const_cast<char*>(binary)};
       for (const std::string& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
       char yes[] = "-y";
       const bool ended =
           std::find(launch.args.begin(), launch.args.end(), "--") != launch.args.end();
       argv.insert(ended ? argv.begin() + 1 : argv.end(), yes);
       argv.push_back(nullptr);
-      ::execv(KELBRIN_BINARY, argv.data());
+      ::execv(binary, argv.data());
       ::_exit(127);
     }
     return pid;
@@ -477,18 +481,96 @@ TEST_F(Safety, AReplacedFileKeepsItsModeAndOwnerButNoSpecialBits) {
   EXPECT_EQ(readFile(dir_ / "s.avs").rfind("# theirs\nlast=last+Trim(", 0), 0u);
 }
 
+// An ACL that keeps a group out, and the user's own attributes, stay with a
+// replaced file (as cp --preserve keeps them), whatever replaces it.
+TEST_F(Safety, AReplacedFileKeepsItsAclAndAttributes) {
+  makeShiftedClip("in.mkv");
+  // user::rw- group::r-- group:65534:--- mask::r-- other::---
+  std::string acl = {2, 0, 0, 0};
+  const auto entry = [&](uint16_t tag, uint16_t permissions, uint32_t id) {
+    for (int i = 0; i < 2; ++i) acl += static_cast<char>(tag >> (8 * i));
+    for (int i = 0; i < 2; ++i) acl += static_cast<char>(permissions >> (8 * i));
+    for (int i = 0; i < 4; ++i) acl += static_cast<char>(id >> (8 * i));
+  };
+  entry(0x01, 6, ~0u);
+  entry(0x04, 4, ~0u);
+  entry(0x08, 0, kNobody);
+  entry(0x10, 4, ~0u);
+  entry(0x20, 0, ~0u);
+  const auto attribute = [&](const char* file, const char* name) {
+    std::string value(256, '\0');
+    const ssize_t n = ::getxattr((dir_ / file).c_str(), name, value.data(), value.size());
+    return n < 0 ? std::string("none") : value.substr(0, static_cast<size_t>(n));
+  };
+  const std::vector<const char*> names = {"out.mkv", "s.csv", "s.avs"};
+  for (const char* name : names) {
+    writeFile(dir_ / name, "# old\n");
+    ASSERT_EQ(::chmod((dir_ / name).c_str(), 0640), 0);
+    ASSERT_EQ(::setxattr((dir_ / name).c_str(), "user.kept", "yes", 3, 0), 0);
+    if (::setxattr((dir_ / name).c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) !=
+        0) {
+      GTEST_SKIP() << "no ACLs on this file system";
+    }
+  }
+  const Result r =
+      run({{"in.mkv", "-o", "out.mkv", "--stats", "s.csv", "--script-file", "s.avs", "-q"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : names) {
+    EXPECT_EQ(attribute(name, "system.posix_acl_access"), acl) << name;
+    EXPECT_EQ(attribute(name, "user.kept"), "yes") << name;
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+  }
+  EXPECT_EQ(readFile(dir_ / "s.avs").rfind("# old\nlast=last+Trim(", 0), 0u);
+}
+
 // With standard error (or output, or input) closed, the files the tool opens
 // would take those descriptors and its notices would land in them.
 TEST_F(Safety, ClosedStandardDescriptorsTakeNothing) {
   makeShiftedClip("in.mkv");
   for (const std::vector<int>& closed : {std::vector<int>{2}, {1, 2}, {0, 1, 2}}) {
-    Launch launch{{"in.mkv", "-o", "out.mkv", "--stats", "s.csv"}};
+    // Quiet: nothing is to be printed on standard output (see below).
+    Launch launch{{"in.mkv", "-o", "out.mkv", "--stats", "s.csv", "-q"}};
     launch.closed = closed;
     const Result r = run(launch);
     EXPECT_EQ(r.status, 0) << closed.size();
     EXPECT_EQ(readFile(dir_ / "s.csv").rfind("frame,source_comb,", 0), 0u) << closed.size();
     EXPECT_TRUE(readFile(dir_ / "out.mkv").substr(0, 4) == "\x1a\x45\xdf\xa3") << closed.size();
   }
+}
+
+// A closed standard output is an error where something is to be printed on
+// it, as for ls, and found before any work: nothing is written.
+TEST_F(Safety, AClosedStandardOutputFailsWhatPrintsThere) {
+  makeShiftedClip("in.mkv");
+  const std::string closed = "kelbrin: standard output: is closed, so ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // empty: the run succeeds
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"in.mkv", "--stats", "s.csv", "--suggest", "-q"},
+            closed + "the suggestion cannot be printed\n"},
+           {{"in.mkv", "--stats", "s.csv"},
+            closed + "the summary cannot be printed (-q prints none)\n"},
+           {{"--version"}, closed + "the text asked for cannot be printed\n"},
+           {{"in.mkv", "--stats", "s.csv", "-q"}, ""},
+       }) {
+    Launch launch{c.args};
+    launch.closed = {1};
+    const Result r = run(launch);
+    EXPECT_EQ(r.status, c.error.empty() ? 0 : 1) << c.args.back();
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(fs::exists(dir_ / "s.csv"), c.error.empty()) << c.args.back();
+    fs::remove(dir_ / "s.csv");
+  }
+  // A summary that cannot be written fails the run too.
+  Launch full{{"in.mkv", "--stats", "s.csv"}};
+  full.standardOutput = "/dev/full";
+  const Result r = run(full);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kelbrin: standard output: cannot write the summary: No space left on device\n");
 }
 
 // One rule for what a name means: a file of that name if there is one
@@ -544,15 +626,16 @@ TEST_F(Safety, InputsThatReadOtherFilesAreRefused) {
   const std::string list =
       " list names other files, which are not checked against the files the run writes: join "
       "them into one file first (ffmpeg -f concat -safe 0 -i LIST -c copy joined.mkv)";
+  const std::string vobs = "; a DVD's VOBs join as they are: cat VTS_01_*.VOB | kelbrin - ...";
   struct Case {
     std::string input, error;
   };
   for (const Case& c : std::vector<Case>{
-           {"list.ffconcat", "list.ffconcat: a concat" + list},
+           {"list.ffconcat", "list.ffconcat: a concat" + list + vobs},
            {"list.m3u8", "list.m3u8: a hls" + list},
            {"cache:in.mkv", "cache:in.mkv: the cache" + protocol},
            {"async:in.mkv", "async:in.mkv: the async" + protocol},
-           {"concat:in.mkv|in.mkv", "concat:in.mkv|in.mkv: the concat" + protocol},
+           {"concat:in.mkv|in.mkv", "concat:in.mkv|in.mkv: the concat" + protocol + vobs},
            {"subfile:in.mkv", "subfile:in.mkv: the subfile" + protocol},
        }) {
     const Result r = run({{c.input, "-o", "in.mkv"}});
@@ -565,6 +648,41 @@ TEST_F(Safety, InputsThatReadOtherFilesAreRefused) {
       "cd '" + dir_.string() + "' && " KELBRIN_BINARY " pipe:0 -o piped.mkv -q < in.mkv";
   EXPECT_EQ(std::system(command.c_str()), 0);
   EXPECT_TRUE(fs::exists(dir_ / "piped.mkv"));
+}
+
+// An image sequence reads every file of it: none of them, by any name, and
+// no new name of a numbered pattern's, is written over.
+TEST_F(Safety, TheFilesOfAnImageSequenceAreItsInput) {
+  fs::create_directory(dir_ / "img");
+  ffmpeg("-f lavfi -i testsrc=s=64x48:r=25 -frames:v 6 img/f%03d.png");
+  fs::create_symlink("img/f003.png", dir_ / "link.png");
+  const std::string frame = readFile(dir_ / "img/f003.png");
+  const std::string sequence = "is a file of the input's image sequence; choose another ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"img/f%03d.png", "--plot", "img/f003.png"}, "img/f003.png: " + sequence + "plot"},
+           {{"img/f%03d.png", "--stats", "./img/f003.png"},
+            "./img/f003.png: " + sequence + "statistics file"},
+           {{"img/f%03d.png", "--script-file", "img/../img/f003.png"},
+            "img/../img/f003.png: " + sequence + "segment script"},
+           {{"img/f%03d.png", "--plot", "link.png"}, "link.png: " + sequence + "plot"},
+           {{"img/f%03d.png", "--stats", "img/f0042.png"},
+            "img/f0042.png: " + sequence + "statistics file"},
+           {{"img/f*.png", "--plot", "img/f003.png"}, "img/f003.png: " + sequence + "plot"},
+       }) {
+    const Result r = run({c.args});
+    EXPECT_EQ(r.status, 1) << c.args[2];
+    EXPECT_EQ(r.err, "kelbrin: " + c.error + "\n");
+    EXPECT_EQ(readFile(dir_ / "img/f003.png"), frame) << c.args[2];
+    EXPECT_FALSE(fs::exists(dir_ / "img/f0042.png"));
+  }
+  // Other names beside it are written.
+  const Result r = run({{"img/f%03d.png", "--stats", "img/g003.png", "-q"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "img/g003.png"));
 }
 
 // Runs appending to one segment script at once each add their lines.
@@ -726,6 +844,46 @@ TEST_F(Safety, AFolderThatCannotBeWrittenIsNamed) {
     EXPECT_FALSE(fs::exists(dir_ / "locked/new.csv"));
     EXPECT_TRUE(fs::is_symlink(dir_ / c.stats) || c.stats == "locked/s.csv");
   }
+}
+
+// In a sticky folder another user's file cannot be renamed over: that is
+// found before the input is opened (a FIFO nobody writes), not at the end.
+TEST_F(Safety, AnotherUsersFileInAStickyFolderIsNamedFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  if (!othersCanRun(KELBRIN_BINARY)) {
+    GTEST_SKIP() << "nobody cannot reach " << KELBRIN_BINARY << " (a folder closed to others)";
+  }
+  makeClip("in.mkv");
+  fs::permissions(dir_, fs::perms::all);
+  fs::permissions(dir_ / "in.mkv", fs::perms::all);
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0666), 0);
+  fs::create_directory(dir_ / "tmp");
+  ASSERT_EQ(::chmod((dir_ / "tmp").c_str(), 01777), 0);
+  writeFile(dir_ / "tmp/theirs.csv", "theirs\n");
+  ASSERT_EQ(::chmod((dir_ / "tmp/theirs.csv").c_str(), 0666), 0);
+  fs::create_symlink("tmp/theirs.csv", dir_ / "link.csv");
+  const std::string sticky =
+      ": cannot be replaced: it belongs to another user, in a sticky folder (";
+  for (const auto& [stats, error] : std::vector<std::pair<std::string, std::string>>{
+           {"tmp/theirs.csv", "tmp/theirs.csv" + sticky + "its folder)"},
+           {"link.csv", "link.csv" + sticky + "the folder of its target tmp)"},
+       }) {
+    Launch launch{{"fifo", "--stats", stats}};
+    launch.asNobody = true;
+    const Result r = run(launch, 20s);
+    EXPECT_FALSE(r.timedOut) << stats;
+    EXPECT_EQ(r.status, 1) << stats;
+    EXPECT_EQ(r.err, "kelbrin: " + error + ", where only its owner may replace it\n");
+    EXPECT_EQ(readFile(dir_ / "tmp/theirs.csv"), "theirs\n");
+  }
+  // A file of one's own there, and a new one, are written.
+  writeFile(dir_ / "tmp/mine.csv", "mine\n");
+  ASSERT_EQ(::chown((dir_ / "tmp/mine.csv").c_str(), kNobody, kNobody), 0);
+  Launch own{{"in.mkv", "--stats", "tmp/mine.csv", "--script-file", "tmp/new.avs", "-q"}};
+  own.asNobody = true;
+  const Result r = run(own);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(readFile(dir_ / "tmp/mine.csv"), "mine\n");
 }
 
 // Memory running out anywhere, in any thread, is one message that says so

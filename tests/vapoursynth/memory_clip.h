@@ -181,12 +181,13 @@ inline VSNode* createMemorySource(const MemoryClip& clip, VSCore* core, const VS
 struct OutputFrame {
   std::vector<uint8_t> bytes;  // every plane's rows, packed
   int64_t shifted = -1;
+  std::string late;  // KelbrinLate: "top", "bottom", or empty
   std::string mode;
   double measure = 0;  // KelbrinEvidence or KelbrinPercentage; -1: neither
   int64_t combed = -1;
   int64_t fieldBased = -1;
   bool operator==(const OutputFrame& o) const {
-    return bytes == o.bytes && shifted == o.shifted && mode == o.mode &&
+    return bytes == o.bytes && shifted == o.shifted && late == o.late && mode == o.mode &&
            std::memcmp(&measure, &o.measure, sizeof measure) == 0 && combed == o.combed &&
            fieldBased == o.fieldBased;
   }
@@ -206,6 +207,9 @@ inline OutputFrame readOutput(const VSFrame* frame, const VSAPI* api) {
   int error = 0;
   out.shifted = api->mapGetInt(props, "KelbrinShifted", 0, &error);
   if (error) out.shifted = -1;
+  const char* late = api->mapGetData(props, "KelbrinLate", 0, &error);
+  if (!error && late)
+    out.late = std::string(late, api->mapGetDataSize(props, "KelbrinLate", 0, &error));
   const char* mode = api->mapGetData(props, "KelbrinMode", 0, &error);
   if (!error && mode)
     out.mode = std::string(mode, api->mapGetDataSize(props, "KelbrinMode", 0, &error));
@@ -231,11 +235,13 @@ struct Arguments {
   }
 };
 
-// The tool's statistics as the plug-in reads them: the states alone.
+// The tool's statistics as the plug-in reads them: the states and the late
+// fields alone.
 inline std::string statsCsv(const std::vector<OutputFrame>& frames) {
-  std::string csv = "frame,state\n";
+  std::string csv = "frame,state,late\n";
   for (size_t n = 0; n < frames.size(); ++n) {
-    csv += std::to_string(n) + (frames[n].shifted == 1 ? ",Shifted\n" : ",Normal\n");
+    csv += std::to_string(n) + (frames[n].shifted == 1 ? ",Shifted," : ",Normal,") +
+           frames[n].late + "\n";
   }
   return csv;
 }

@@ -115,17 +115,18 @@ std::vector<OutputFrame> runInCore(const MemoryClip& clip, const Arguments& args
   return out;
 }
 
-class RealCoreOrders : public ::testing::TestWithParam<std::tuple<Form, int>> {};
-
-TEST_P(RealCoreOrders, EveryOrderAndThreadCountGivesTheStraightRun) {
-  NEEDS_REAL_CORE();
+// A clip with one field late (parity: the one taken from the frame before)
+// in frames 30 .. 79, in one mode, straight and in every order: the plug-in's
+// rule is told the field by `order`, the look-ahead finds it.
+void checkOrders(const Form& form, int mode, int parity) {
   constexpr int kWidth = 128, kHeight = 96, kFrames = 120;
-  const MemoryClip clip =
-      movingClip(std::get<0>(GetParam()).format, kWidth, kHeight, kFrames, 30, 80, 1);
-  const int mode = std::get<1>(GetParam());
+  const MemoryClip clip = movingClip(form.format, kWidth, kHeight, kFrames, 30, 80, parity);
   TempDir dir("kelbrin-vs-core");
   Arguments args;
-  if (mode == 1) args.data = {{"mode", "plugin"}};
+  if (mode == 1) {
+    args.data = {{"mode", "plugin"}};
+    args.ints = {{"order", parity}};
+  }
   if (mode == 2) {
     const std::string stats = (dir.path() / "stats.csv").string();
     std::ofstream(stats) << statsCsv(runInCore(clip, {}, inOrder(kFrames), 1, false));
@@ -138,6 +139,10 @@ TEST_P(RealCoreOrders, EveryOrderAndThreadCountGivesTheStraightRun) {
       straight.begin(), straight.end(), [](const OutputFrame& f) { return f.shifted == 1; }));
   EXPECT_GE(shifted, 40);
   EXPECT_LE(shifted, 52);
+  const std::string late = parity == 1 ? "top" : "bottom";
+  for (int n = 0; n < kFrames; ++n) {
+    EXPECT_EQ(straight[n].late, straight[n].shifted == 1 ? late : "") << n;
+  }
 
   const std::vector<int> shuffled = shuffledOrder(kFrames, 3);
   const std::vector<int> reversed = reversedOrder(kFrames);
@@ -169,10 +174,19 @@ TEST_P(RealCoreOrders, EveryOrderAndThreadCountGivesTheStraightRun) {
       identical += got[n] == straight[n];
     }
     if (std::getenv("KELBRIN_ORDER_TABLE")) {
-      std::printf("| VapourSynth | %s | %s | %s | %d | %d / %d (%zu asked) |\n",
-                  std::get<0>(GetParam()).name, kModeNames[mode], r.name, r.threads, identical,
-                  kFrames, r.order.size());
+      std::printf("| VapourSynth | %s | %s | %s | %d | %d / %d (%zu asked) |\n", form.name,
+                  kModeNames[mode], r.name, r.threads, identical, kFrames, r.order.size());
     }
+  }
+}
+
+class RealCoreOrders : public ::testing::TestWithParam<std::tuple<Form, int>> {};
+
+TEST_P(RealCoreOrders, EveryOrderAndThreadCountGivesTheStraightRun) {
+  NEEDS_REAL_CORE();
+  for (const int parity : {1, 0}) {
+    SCOPED_TRACE(parity == 1 ? "top field late" : "bottom field late");
+    checkOrders(std::get<0>(GetParam()), std::get<1>(GetParam()), parity);
   }
 }
 

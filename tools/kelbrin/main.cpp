@@ -110,20 +110,26 @@ void writeSample(const DemoLayout& layout, const std::string& path, const std::s
 }
 
 // On a terminal, asks whether `path` may be replaced; anything but yes is no.
+// The whole line is the answer: what follows a long one is not the next
+// question's.
 bool askToReplace(const std::string& path) {
   std::fprintf(stderr, "kelbrin: %s exists. Replace it? [y/N] ", path.c_str());
   std::fflush(stderr);
-  char answer[16] = {};
-  if (!std::fgets(answer, sizeof answer, stdin)) return false;
-  return answer[0] == 'y' || answer[0] == 'Y';
+  std::string answer;
+  int c = 0;
+  while ((c = std::getc(stdin)) != EOF && c != '\n') {
+    if (answer.size() < 64) answer += static_cast<char>(c);
+  }
+  return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
 // What becomes of files the run would replace, once the input is open (as
-// ffmpeg asks): on -n the run stops, on a terminal the user is asked.
-// Throws ToolError.
-void confirmReplacing(const Options& options, const NoticeFn& notice) {
+// ffmpeg asks): on -n the run stops, on a terminal the user is asked, and
+// where no one can be asked the file is kept and the run stops, as ffmpeg
+// does. Throws ToolError.
+void confirmReplacing(const Options& options) {
   // An answer can only come from a terminal that is not the input.
-  const bool canAsk = ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO) &&
+  const bool canAsk = ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO) && !options.standardInput &&
                       options.input != "pipe:0" && options.input != "pipe:";
   for (const WrittenPath& p : writtenPaths(options)) {
     struct stat st {};
@@ -134,11 +140,10 @@ void confirmReplacing(const Options& options, const NoticeFn& notice) {
       case Overwrite::kNo:
         throw ToolError(p.path, "exists, and -n keeps existing files");
       case Overwrite::kAsk:
-        if (canAsk) {
-          if (!askToReplace(p.path)) throw ToolError(p.path, "not replaced");
-        } else {
-          notice(p.path, "exists and is replaced (-y replaces without a word, -n keeps it)");
+        if (!canAsk) {
+          throw ToolError(p.path, "exists, and there is no terminal to ask: -y replaces it");
         }
+        if (!askToReplace(p.path)) throw ToolError(p.path, "not replaced");
         break;
     }
   }
@@ -163,6 +168,10 @@ int run(const Options& options, Stage& stage) {
   sides.checkInputName();
   RunFiles files(options);
   sides.open(files);
+  // Said even with --quiet: the run's result depends on it.
+  for (const std::string& warning : sides.warnings()) {
+    std::fprintf(stderr, "kelbrin: %s\n", warning.c_str());
+  }
   Console console(options.quiet, ::isatty(STDERR_FILENO));
   const NoticeFn notice = [&](const std::string& subject, const std::string& message) {
     console.notice(subject, message);
@@ -185,10 +194,11 @@ int run(const Options& options, Stage& stage) {
       writeSample(layout, files.samplePath(), inputFileName(options));
     }
   } else {
-    source = std::make_unique<InputFile>(options.input, notice, interrupt.callback());
+    source = std::make_unique<InputFile>(options.input, notice, interrupt.callback(),
+                                         options.standardInput);
   }
   stage = {"", "checking the files to write"};
-  confirmReplacing(options, notice);
+  confirmReplacing(options);
   console.setTotal(source->frameCountHint());
   // The script's source filter reads the picture as the file stores it.
   if (const AVStream* video = source->videoStream()) {
@@ -251,6 +261,11 @@ int run(const Options& options, Stage& stage) {
   stage.what = "printing the summary";
   if (!options.quiet) {
     printSummary(summary, source->report(), options, secondsSince(start), output.get(), sides);
+    errno = 0;
+    if (std::fflush(stdout) != 0) {
+      throw ToolError("standard output", std::string("cannot write the summary: ") +
+                                             std::strerror(errno ? errno : EIO));
+    }
   }
   // Asked for by name, so printed even with --quiet: the last line, alone;
   // a line that cannot be written is a failed run.
@@ -283,8 +298,10 @@ int main(int argc, char** argv) {
   using namespace kelbrin::tool;
   // Standard input, output and error closed by the caller would be taken by
   // the first files opened, and notices would land in them.
+  bool outputClosed = false;
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      outputClosed |= fd == STDOUT_FILENO;
       const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
       if (null != fd) return 125;  // cannot be: the lowest free descriptor is fd
     }
@@ -295,6 +312,19 @@ int main(int argc, char** argv) {
   if (!error.empty()) {
     std::fprintf(stderr, "kelbrin: %s\n", error.c_str());
     return 2;
+  }
+  // What is to be printed on a closed standard output fails the run, as
+  // it does for ls, before any work.
+  const char* printed = options.help || options.version ? "the text asked for"
+                        : options.usage                 ? nullptr
+                        : options.suggest               ? "the suggestion"
+                        : !options.quiet                ? "the summary"
+                                                        : nullptr;
+  if (outputClosed && printed) {
+    const bool summaryOnly = !options.help && !options.version && !options.suggest;
+    std::fprintf(stderr, "kelbrin: standard output: is closed, so %s cannot be printed%s\n",
+                 printed, summaryOnly ? " (-q prints none)" : "");
+    return 1;
   }
   if (options.help) {
     std::fputs(usageText().c_str(), stdout);

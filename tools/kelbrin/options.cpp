@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "core/shift_settings.h"
@@ -90,6 +91,58 @@ std::string nearestOption(const std::string& arg) {
   return prefixed;
 }
 
+// What to say to an ffmpeg habit (-i, -crf 20, -vcodec, -output): the way
+// the tool takes it; empty for none. `next` is the argument after it, if
+// any.
+std::string ffmpegHint(const std::string& arg, const char* next) {
+  const std::string value = next && *next && next[0] != '-' ? next : "";
+  if (arg == "-i") {
+    return "kelbrin takes its input without -i: kelbrin " + (value.empty() ? "INPUT" : value) +
+           " -o OUTPUT";
+  }
+  static const std::pair<const char*, const char*> encoderOptions[] = {
+      {"-crf", "crf"},
+      {"-preset", "preset"},
+      {"-tune", "tune"},
+      {"-profile:v", "profile"},
+      {"-profile", "profile"},
+      {"-q:v", "qscale"},
+      {"-qscale:v", "qscale"},
+      {"-qscale", "qscale"},
+      {"-b:v", "b"},
+      {"-g", "g"},
+      {"-bf", "bf"},
+      {"-level", "level"},
+      {"-x264-params", "x264-params"},
+      {"-x265-params", "x265-params"},
+      {"-x264opts", "x264opts"},
+  };
+  for (const auto& [option, key] : encoderOptions) {
+    if (arg == option) {
+      return std::string("did you mean --encoder-option ") + key + "=" +
+             (value.empty() ? "VALUE" : value) + "?";
+    }
+  }
+  if (arg == "-vcodec" || arg == "-codec:v" || arg == "-c" || arg == "-codec") {
+    return "did you mean -c:v" + (value.empty() ? "" : " " + value) + "?";
+  }
+  if (arg == "-c:a" || arg == "-acodec" || arg == "-codec:a") {
+    return "the audio is copied, or re-encoded where the output's format cannot hold it (-an "
+           "leaves it out)";
+  }
+  if (arg == "-f") return "the output's format is chosen by its name's extension (-o out.mkv)";
+  if (arg == "-pix_fmt") {
+    return "the frames keep their own pixel format (a profile chooses the encoder's, e.g. "
+           "--encoder-option profile=high)";
+  }
+  // A long option with one dash.
+  if (arg.size() > 2 && arg[1] != '-') {
+    const std::string near = nearestOption("-" + arg);
+    if (!near.empty()) return "did you mean " + near + "?";
+  }
+  return "";
+}
+
 // The mode --decide names; an error text, empty on success.
 std::string takeDecisionMode(const std::string& name, DecisionMode& mode) {
   std::string names;
@@ -134,7 +187,7 @@ std::string usageText() {
          "  -y                   replace existing files without asking\n"
          "  -n                   never replace existing files: stop instead\n"
          "                       (without either, asked on a terminal; elsewhere\n"
-         "                       replaced, with a notice)\n"
+         "                       kept, and the run stops)\n"
          "  -c:v, --codec NAME   video encoder (FFmpeg's name, e.g. libx264, ffv1)\n"
          "      --encoder-option KEY=VALUE\n"
          "                       pass an option to the encoder (e.g. crf=20, qscale=3);\n"
@@ -260,7 +313,8 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
         error = "empty input file name (argument " + std::to_string(i) + ")";
       } else if (options.input.empty()) {
         // As with ffmpeg, "-" is standard input (a file of that name: ./-).
-        options.input = arg == "-" && !optionsEnded ? "pipe:0" : arg;
+        options.standardInput = arg == "-" && !optionsEnded;
+        options.input = options.standardInput ? "pipe:0" : arg;
       }
       options.batch.inputs.push_back(arg);
     } else if (arg == "--" && !inlineValue) {
@@ -371,8 +425,9 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
       options.version = true;
     } else {
       const std::string near = arg.rfind("--", 0) == 0 ? nearestOption(arg) : "";
-      error = "unknown option " + arg + (near.empty() ? "" : "; did you mean " + near + "?") +
-              " (see --help)";
+      const std::string hint = near.empty() ? ffmpegHint(arg, i + 1 < argc ? argv[i + 1] : nullptr)
+                                            : "did you mean " + near + "?";
+      error = "unknown option " + arg + (hint.empty() ? "" : "; " + hint) + " (see --help)";
     }
     if (!error.empty()) return error;
     if (positional || kBatchOwnOptions.count(arg)) {
@@ -408,7 +463,8 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
     if (options.demo) {
       options.output = kDemoOutput;
     } else if (!analyses) {
-      return "no output given (use -o OUTPUT, or --stats FILE or --script to analyse only)";
+      return "no output given (use -o OUTPUT, or to analyse only --stats FILE, --script, "
+             "--script-file FILE, --suggest, --avs FILE or --plot FILE)";
     }
   }
   options.settings.writeScript = options.scriptFile.empty() ? 0 : 1;

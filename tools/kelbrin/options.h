@@ -37,6 +37,8 @@ struct BatchChoices {
 
 struct Options {
   std::string input;  // empty with demo; "pipe:0" for standard input ("-")
+  // "-" was given: standard input, never a file named "pipe:0".
+  bool standardInput = false;
   // Defaults to kDemoOutput for the demo; empty when a file is only analysed
   // (no -o, with --stats, a script, --suggest or --plot).
   std::string output;

@@ -1,10 +1,9 @@
 #include "tools/kelbrin/decide/doubts.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 
 #include "core/lookahead_decision.h"
+#include "tools/kelbrin/reports/segments.h"
 
 namespace kelbrin::tool {
 namespace {
@@ -19,6 +18,11 @@ void found(DecisionDoubts& d, const DoubtRange& range) {
 
 void closeStretch(DecisionDoubts& d) {
   if (!d.open) return;
+  // Video and pulldown are what they are: no doubt of a film choice.
+  if (d.state >= kFilmChoices) {
+    d.open = false;
+    return;
+  }
   if (d.changedInto && d.support < weakSupport()) {
     found(d, DoubtRange{d.first, d.last, true});
   } else if (d.last - d.first + 1 >= kMixedFrames && d.against >= 2 * kChangePenalty &&
@@ -26,16 +30,6 @@ void closeStretch(DecisionDoubts& d) {
     found(d, DoubtRange{d.first, d.last, false});
   }
   d.open = false;
-}
-
-std::string rangeText(const DoubtRange& r) {
-  char text[48];
-  if (r.first == r.last) {
-    std::snprintf(text, sizeof text, "%" PRId64, r.first);
-  } else {
-    std::snprintf(text, sizeof text, "%" PRId64 "-%" PRId64, r.first, r.last);
-  }
-  return text;
 }
 
 }  // namespace
@@ -74,7 +68,7 @@ std::string doubtsLine(const DecisionDoubts& d) {
     std::string ranges;
     for (int i = 0; i < d.count; ++i) {
       if (d.shown[i].weak != weak) continue;
-      ranges += (ranges.empty() ? " " : ", ") + rangeText(d.shown[i]);
+      ranges += (ranges.empty() ? " " : ", ") + framesText(d.shown[i].first, d.shown[i].last);
     }
     if (ranges.empty()) continue;
     if (line.size() > 7) line += ";";

@@ -105,7 +105,7 @@ class LookAheadDecider : public Decider {
     const PlaneView now{current->data[0], rowBytes, h, current->linesize[0]};
     const PlaneView before{previous->data[0], rowBytes, h, previous->linesize[0]};
     return frameMeasureOf(measureFrameEvidence(now, before, depth, work_.data()),
-                          combBlockCount(current->width, h), combMeasuredBits(depth));
+                          combBlockCount(current->width, h));
   }
 
   // Decides the waiting frames, oldest first, while `ready(frame)` says

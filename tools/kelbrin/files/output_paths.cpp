@@ -5,9 +5,12 @@ extern "C" {
 #include <libavformat/avio.h>
 }
 
+#include <dirent.h>
+#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -114,6 +117,17 @@ Identity checkOne(const WrittenPath& p) {
                   : "cannot create files in " + where + ": " + std::strerror(errno));
   }
   if (temporaryNameFor(written).size() >= PATH_MAX) refuse(p, std::strerror(ENAMETOOLONG));
+  // In a sticky folder (/tmp, 1777) only a file's owner, the folder's or
+  // root may rename over it: the run would end with nothing to show.
+  struct stat old {};
+  const uid_t self = ::geteuid();
+  if ((parent.st_mode & S_ISVTX) && self != 0 && self != parent.st_uid &&
+      ::stat(written.c_str(), &old) == 0 && old.st_uid != self) {
+    refuse(p,
+           "cannot be replaced: it belongs to another user, in a sticky folder (" +
+               (written == p.path ? std::string("its folder") : "the folder of its target " + dir) +
+               "), where only its owner may replace it");
+  }
 
   Identity id;
   struct stat existing {};
@@ -132,13 +146,112 @@ Identity checkOne(const WrittenPath& p) {
   return id;
 }
 
-bool identityOfInput(const std::string& input, Identity& id) {
+bool identityOf(const std::string& path, Identity& id) {
   struct stat st {};
-  if (::stat(localFileName(input).c_str(), &st) != 0) return false;
+  if (::stat(path.c_str(), &st) != 0) return false;
   id.exists = true;
   id.dev = st.st_dev;
   id.ino = st.st_ino;
   return true;
+}
+
+// Whether `name` is a name FFmpeg's image sequence `pattern` reads: its one
+// number (%d, %03d) as digits, %% as %.
+bool matchesNumbered(const char* pattern, const char* name) {
+  for (; *pattern; ++pattern, ++name) {
+    if (*pattern != '%') {
+      if (*pattern != *name) return false;
+      continue;
+    }
+    if (pattern[1] == '%') {
+      if (*name != '%') return false;
+      ++pattern;
+      continue;
+    }
+    const char* p = pattern + 1;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (*p != 'd') return false;
+    // At least one digit; as many as the rest allows.
+    const char* digits = name;
+    while (*digits >= '0' && *digits <= '9') ++digits;
+    for (const char* end = digits; end > name; --end) {
+      if (matchesNumbered(p + 1, end)) return true;
+    }
+    return false;
+  }
+  return *name == '\0';
+}
+
+// Characters that make FFmpeg's image reader take a name as a glob, unless
+// escaped with %.
+bool isGlob(const std::string& name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '%' && i + 1 < name.size()) {
+      ++i;
+    } else if (std::strchr("*?[]{}", name[i])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// What the input reads: the file it names, or for an image sequence (a
+// numbered pattern or a glob naming no file itself) every file of it.
+struct InputFiles {
+  std::vector<Identity> identities;
+  std::string numbered;  // a numbered pattern, whose new names would be read too
+};
+
+InputFiles inputFiles(const std::string& input) {
+  InputFiles files;
+  const std::string local = localFileName(input);
+  Identity id;
+  if (identityOf(local, id)) {
+    files.identities.push_back(id);
+    return files;
+  }
+  if (isGlob(local)) {
+    // As the reader globs: % escapes a character.
+    std::string pattern;
+    for (size_t i = 0; i < local.size(); ++i) {
+      if (local[i] == '%' && i + 1 < local.size()) {
+        pattern += '\\';
+        ++i;
+      }
+      pattern += local[i];
+    }
+    glob_t found{};
+    if (::glob(pattern.c_str(), GLOB_BRACE | GLOB_NOSORT, nullptr, &found) == 0) {
+      for (size_t i = 0; i < found.gl_pathc; ++i) {
+        if (identityOf(found.gl_pathv[i], id)) files.identities.push_back(id);
+      }
+    }
+    globfree(&found);
+  } else if (av_filename_number_test(local.c_str())) {
+    files.numbered = local;
+    const PathParts parts = splitPath(local);
+    DIR* d = ::opendir(parts.folder.empty() ? "." : parts.folder.c_str());
+    while (const dirent* e = d ? ::readdir(d) : nullptr) {
+      if (matchesNumbered(parts.name.c_str(), e->d_name) &&
+          identityOf(parts.folder + e->d_name, id)) {
+        files.identities.push_back(id);
+      }
+    }
+    if (d) ::closedir(d);
+  }
+  return files;
+}
+
+// Whether `path` is, by its name, a file of the numbered pattern: in the
+// same folder (as a file), matching the pattern's name.
+bool inNumberedSequence(const std::string& pattern, const std::string& path) {
+  if (pattern.empty()) return false;
+  const PathParts p = splitPath(pattern);
+  const PathParts w = splitPath(writtenFileOf(path));
+  Identity a, b;
+  return matchesNumbered(p.name.c_str(), w.name.c_str()) &&
+         identityOf(p.folder.empty() ? "." : p.folder, a) &&
+         identityOf(w.folder.empty() ? "." : w.folder, b) && a == b;
 }
 
 }  // namespace
@@ -202,15 +315,20 @@ std::string sampleFileFor(const std::string& avsFile) {
 }
 
 void checkWrittenPaths(const std::string& input, const std::vector<WrittenPath>& paths) {
-  Identity inputId;
-  const bool haveInput = !input.empty() && identityOfInput(input, inputId);
+  const InputFiles read = input.empty() ? InputFiles{} : inputFiles(input);
   std::vector<Checked> checked;
   for (const WrittenPath& p : paths) {
     if (!input.empty() && p.path == localFileName(input)) {
       refuse(p, "is the input file; choose another " + p.role);
     }
     const Identity id = checkOne(p);
-    if (haveInput && id == inputId) refuse(p, "is the input file; choose another " + p.role);
+    const bool isRead =
+        std::find(read.identities.begin(), read.identities.end(), id) != read.identities.end();
+    if (isRead || inNumberedSequence(read.numbered, p.path)) {
+      refuse(p, read.identities.size() > 1 || !read.numbered.empty()
+                    ? "is a file of the input's image sequence; choose another " + p.role
+                    : "is the input file; choose another " + p.role);
+    }
     for (const Checked& c : checked) {
       if (!(c.identity == id)) continue;
       if (c.path->path == p.path)

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,6 +97,46 @@ void removeStaleFiles(const std::string& dir) {
   ::closedir(d);
 }
 
+// Copies the extended attributes of the file replaced (its ACL,
+// system.posix_acl_access, and the user's own attributes) onto the new file,
+// as cp --preserve does; `list` and `get` read them from the old file.
+// Attributes the system keeps for itself (security.*, trusted.*) are
+// given by the system and left to it. Returns 0, or the error and the
+// attribute that could not be kept.
+template <class List, class Get>
+int copyAttributes(int to, const List& list, const Get& get, std::string& failed) {
+  std::vector<char> names;
+  for (;;) {
+    const ssize_t size = list(nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? 0 : errno;
+    if (size == 0) return 0;
+    names.resize(static_cast<size_t>(size));
+    const ssize_t got = list(names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return errno;
+  }
+  std::vector<char> value;
+  for (size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+    const std::string name = &names[at];
+    const bool ours = name.rfind("user.", 0) == 0 || name.rfind("system.posix_acl_", 0) == 0;
+    ssize_t size = get(name.c_str(), nullptr, 0);
+    if (size >= 0) {
+      value.resize(static_cast<size_t>(size));
+      size = get(name.c_str(), value.data(), value.size());
+    }
+    const bool copied =
+        size >= 0 && ::fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(size), 0) == 0;
+    if (!copied && ours) {
+      failed = name;
+      return errno;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string temporaryNamePrefix() {
@@ -149,6 +190,26 @@ void PendingFile::prepare(Mode mode) {
     if (mode == Mode::kAppend && ::access(target_.c_str(), R_OK) != 0) fail("cannot read: ", errno);
   }
   takeModeOf(exists ? &existing : nullptr);
+  if (exists) {
+    // What may read the file stays as it was, from the first byte written.
+    const std::string& target = target_;
+    std::string failed;
+    const int error = copyAttributes(
+        fd_, [&](char* list, size_t size) { return ::listxattr(target.c_str(), list, size); },
+        [&](const char* name, void* value, size_t size) {
+          return ::getxattr(target.c_str(), name, value, size);
+        },
+        failed);
+    if (error != 0) keepingFailed(failed, error);
+  }
+}
+
+void PendingFile::keepingFailed(const std::string& attribute, int error) const {
+  const std::string what = attribute.empty() ? "its extended attributes (unreadable)"
+                           : attribute.rfind("system.posix_acl_", 0) == 0
+                               ? "its ACL"
+                               : "its extended attribute " + attribute;
+  fail("is not replaced: " + what + " cannot be kept on the new file: ", error);
 }
 
 void PendingFile::takeModeOf(const struct stat* existing) {
@@ -305,6 +366,14 @@ void PendingFile::appendUnderLock() {
     }
     if (!writeAll(fd_, lines.data(), lines.size())) fail("cannot write: ", errno);
     takeModeOf(&held);
+    std::string failed;
+    const int error = copyAttributes(
+        fd_, [&](char* list, size_t size) { return ::flistxattr(locked, list, size); },
+        [&](const char* name, void* value, size_t size) {
+          return ::fgetxattr(locked, name, value, size);
+        },
+        failed);
+    if (error != 0) keepingFailed(failed, error);
     if (::fsync(fd_) != 0) fail("cannot write: ", errno);
     if (anonymous_) {
       name();

@@ -71,6 +71,8 @@ class PendingFile {
   void discard();  // closes and removes the temporary file
   void name();     // gives a file without a name its temporary name
   [[noreturn]] void fail(const std::string& what, int error) const;
+  // The file replaced has an ACL or attribute the new one cannot get.
+  [[noreturn]] void keepingFailed(const std::string& attribute, int error) const;
 
   std::string final_;   // as the user named it, for messages
   std::string target_;  // what is renamed over: final_ or the target of its link

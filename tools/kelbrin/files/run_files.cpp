@@ -21,7 +21,10 @@ RunFiles::RunFiles(const std::string& input, const std::vector<WrittenPath>& pat
 }
 
 RunFiles::RunFiles(const Options& options)
-    : RunFiles(options.demo ? std::string() : options.input, writtenPaths(options)) {}
+    : RunFiles(options.demo            ? std::string()
+               : options.standardInput ? std::string("/dev/stdin")  // the file it is, if any
+                                       : options.input,
+               writtenPaths(options)) {}
 
 const RunFiles::Entry* RunFiles::find(WrittenKind kind, const SideOutputRow* side) const {
   for (const Entry& e : files_) {

@@ -72,13 +72,36 @@ void AudioTranscoder::open(const AVStream* in, const AVCodec* encoder, const AVF
                               dec_->ch_layout.nb_channels > 0 ? dec_->ch_layout.nb_channels : 2);
   }
   if (const AVChannelLayout* layouts = encoderChannelLayouts(encoder)) {
-    bool supported = false;
+    // The source's layout; else one of as many channels; else the most
+    // channels up to the source's (5.1 into MP2 is down-mixed to stereo,
+    // not to its first layout, mono); else the fewest above.
+    const int channels = layout.nb_channels;
+    const AVChannelLayout* best = nullptr;
+    int bestRank = -1;
     for (const AVChannelLayout* l = layouts; l->nb_channels; ++l) {
-      supported |= av_channel_layout_compare(l, &layout) == 0;
+      const int rank = av_channel_layout_compare(l, &layout) == 0 ? 3 * 256
+                       : l->nb_channels == channels               ? 2 * 256
+                       : l->nb_channels < channels                ? 256 + l->nb_channels
+                                                                  : 256 - l->nb_channels;
+      if (rank > bestRank) {
+        best = l;
+        bestRank = rank;
+      }
     }
-    if (!supported) {
+    if (best && av_channel_layout_compare(best, &layout) != 0) {
+      char from[64] = "", to[64] = "";
+      av_channel_layout_describe(&layout, from, sizeof from);
+      av_channel_layout_describe(best, to, sizeof to);
+      if (best->nb_channels < channels) {
+        channelChange_ =
+            "its " + std::to_string(channels) + " channels (" + from + ") down-mixed to " + to;
+      } else if (best->nb_channels > channels) {
+        channelChange_ = std::string("its ") + from + " channels up-mixed to " + to;
+      } else {
+        channelChange_ = std::string("its channels (") + from + ") laid out as " + to;
+      }
       av_channel_layout_uninit(&layout);
-      av_channel_layout_copy(&layout, &layouts[0]);
+      av_channel_layout_copy(&layout, best);
     }
   }
   av_channel_layout_copy(&enc_->ch_layout, &layout);

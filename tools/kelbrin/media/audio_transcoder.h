@@ -26,6 +26,9 @@ class AudioTranscoder {
   AudioTranscoder& operator=(const AudioTranscoder&) = delete;
 
   const AVCodecContext* encoder() const { return enc_; }
+  // What became of the channels where the encoder cannot take them as they
+  // are ("its 6 channels (5.1) down-mixed to stereo"); empty when kept.
+  const std::string& channelChange() const { return channelChange_; }
 
   // A packet of the input stream; what it encodes to goes to `write`.
   void push(const AVPacket* packet, const Write& write);
@@ -42,6 +45,7 @@ class AudioTranscoder {
   void receivePackets(const Write& write);
 
   std::string subject_;
+  std::string channelChange_;
   AVRational inTimeBase_;
   AVCodecContext* dec_ = nullptr;
   AVCodecContext* enc_ = nullptr;

@@ -19,6 +19,14 @@ using EncoderOptions = std::vector<std::pair<std::string, std::string>>;
 const AVCodec* chooseVideoEncoder(const AVOutputFormat* format, const std::string& codecName,
                                   const std::string& subject);
 
+// What is wrong with the user's options for `codec` before anything is
+// encoded, as one line; empty when nothing is. Options that name a file the
+// encoder would read or write (x264's stats, x265's csv, two-pass logs, ...)
+// are refused: such files are not checked against the run's input and
+// outputs, and are written past them. So are the frames' own pixel format
+// and size, which come from the source.
+std::string encoderOptionsProblem(const AVCodec* codec, const EncoderOptions& options);
+
 // The frames as the encoder takes them.
 struct EncoderPicture {
   AVPixelFormat format = AV_PIX_FMT_NONE;
@@ -29,9 +37,15 @@ struct EncoderPicture {
 };
 
 // For frames like `first`: their own format where `codec` takes it and
-// players expect it, else the nearest one it takes.
+// players expect it, else the nearest one it takes. `forPlayers`: a format
+// made for playing (.mp4, .webm), where a lossy encoder gets 8-bit 4:2:0
+// unless a profile or lossless coding asks for more.
 EncoderPicture chooseEncoderPicture(const AVCodec* codec, const EncoderOptions& options,
-                                    const AVFrame* first);
+                                    const AVFrame* first, bool forPlayers = false);
+
+// Whether files of `format` are made for players, which expect 8-bit 4:2:0
+// from lossy encoders (MP4, WebM).
+bool isForPlayers(const AVOutputFormat* format);
 
 // Whether the user's options choose the rate or quality themselves.
 bool choosesRate(const EncoderOptions& options);

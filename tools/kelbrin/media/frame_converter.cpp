@@ -9,8 +9,11 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "tools/kelbrin/media/av_types.h"
 #include "tools/kelbrin/media/frame_rows.h"
@@ -43,6 +46,52 @@ FramePtr byteSwapped(const AVFrame* source, AVPixelFormat little, FramePool& poo
     }
   }
   return out;
+}
+
+FramePtr expandedExactly(const AVFrame* source, AVPixelFormat to, FramePool& pool,
+                         const std::string& subject) {
+  const auto from = static_cast<AVPixelFormat>(source->format);
+  const AVPixFmtDescriptor* in = av_pix_fmt_desc_get(from);
+  const AVPixFmtDescriptor* out = av_pix_fmt_desc_get(to);
+  FramePtr frame = pool.get(to, source->width, source->height, subject);
+  check(av_frame_copy_props(frame.get(), source), subject, "");
+  const int w = source->width;
+  if (in->flags & AV_PIX_FMT_FLAG_FLOAT) {
+    const bool big = in->flags & AV_PIX_FMT_FLAG_BE;
+    for (int p = 0; p < av_pix_fmt_count_planes(from); ++p) {
+      for (int r = 0; r < source->height; ++r) {
+        const uint8_t* row = frameRow(source, p, r);
+        auto* to16 = reinterpret_cast<uint16_t*>(frameRow(frame.get(), p, r));
+        for (int x = 0; x < w; ++x) {
+          uint8_t b[4];
+          std::memcpy(b, row + 4 * x, 4);
+          if (big) std::reverse(b, b + 4);
+          float f;
+          std::memcpy(&f, b, 4);
+          // NaN goes to 0 with everything below 0.
+          const float clamped = f > 0.0f ? std::min(f, 1.0f) : 0.0f;
+          to16[x] = static_cast<uint16_t>(std::lround(clamped * 65535.0f));
+        }
+      }
+    }
+    return frame;
+  }
+  // Packed or bit-packed RGB of few bits: each component as its value.
+  std::vector<uint16_t> line(static_cast<size_t>(w));
+  const int rowBytes = av_image_get_linesize(to, w, 0);
+  for (int r = 0; r < source->height; ++r) {
+    // av_write_image_line2 adds its bits to what is there (and bgr0's
+    // fourth byte stays 0).
+    std::memset(frameRow(frame.get(), 0, r), 0, static_cast<size_t>(rowBytes));
+    for (int c = 0; c < 3; ++c) {
+      av_read_image_line2(line.data(), const_cast<const uint8_t**>(source->data), source->linesize,
+                          in, 0, r, c, w, 0, 2);
+      const uint32_t top = (1u << in->comp[c].depth) - 1;
+      for (uint16_t& v : line) v = static_cast<uint16_t>((v * 255u * 2 + top) / (2 * top));
+      av_write_image_line2(line.data(), frame->data, frame->linesize, out, 0, r, c, w, 2);
+    }
+  }
+  return frame;
 }
 
 FramePool::~FramePool() {

@@ -49,6 +49,13 @@ struct ColourTarget {
 FramePtr byteSwapped(const AVFrame* source, AVPixelFormat little, FramePool& pool,
                      const std::string& subject);
 
+// `source`, of a low-depth RGB or floating-point format, as `to`
+// (exactExpansionOf): each sample v of n bits becomes round(v * 255 /
+// (2^n - 1)), each float f in 0 to 1 round(f * 65535) (outside, the nearest
+// end); every property kept. Throws ToolError(subject) when out of memory.
+FramePtr expandedExactly(const AVFrame* source, AVPixelFormat to, FramePool& pool,
+                         const std::string& subject);
+
 class FrameConverter {
  public:
   // `threads`: slices converted side by side; 0 for the run's budget

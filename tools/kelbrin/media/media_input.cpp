@@ -28,6 +28,9 @@ constexpr int64_t kLongestLoss = 10 * int64_t{AV_TIME_BASE};
 // not going to recover.
 constexpr int kMaxConsecutiveErrors = 1000;
 constexpr int64_t kChangeNotices = 5;
+// A DVD's VOBs are one stream cut into files: joined, they are read whole.
+constexpr const char* kJoinVobs =
+    "; a DVD's VOBs join as they are: cat VTS_01_*.VOB | kelbrin - ...";
 
 // Protocols that reach no local file: a pipe, and network streams (and the
 // encryption HLS wraps their segments in). Anything the input opens,
@@ -65,8 +68,12 @@ struct InputFile::StreamClock {
   int64_t lastDts = AV_NOPTS_VALUE;
 };
 
-InputFile::InputFile(const std::string& path, NoticeFn notice, AVIOInterruptCB interrupt)
-    : path_(path), notice_(std::move(notice)), packet_(allocPacket()) {
+InputFile::InputFile(const std::string& path, NoticeFn notice, AVIOInterruptCB interrupt,
+                     bool standardInput)
+    : path_(path),
+      standardInput_(standardInput),
+      notice_(std::move(notice)),
+      packet_(allocPacket()) {
   try {
     open(interrupt);
   } catch (...) {
@@ -90,27 +97,32 @@ void InputFile::open(AVIOInterruptCB interrupt) {
   // replaces.
   const std::string local = localFileName(path);
   struct stat st {};
-  const bool isFile = ::stat(local.c_str(), &st) == 0;
-  const char* protocol = isFile ? "file" : avio_find_protocol_name(path.c_str());
+  const bool isFile = !standardInput_ && ::stat(local.c_str(), &st) == 0;
+  const char* protocol = standardInput_ ? "pipe"
+                         : isFile       ? "file"
+                                        : avio_find_protocol_name(path.c_str());
   if (protocol && std::strcmp(protocol, "file") != 0 && !isStreamProtocol(protocol)) {
     throw ToolError(path, std::string("the ") + protocol +
                               " protocol is not read: what it reads through is not checked "
-                              "against the files the run writes; give the file itself");
+                              "against the files the run writes; give the file itself" +
+                              (std::strcmp(protocol, "concat") == 0 ? kJoinVobs : ""));
   }
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist",
               protocol && std::strcmp(protocol, "file") == 0 ? "file" : kStreamProtocols, 0);
-  const std::string url = isFile ? localFileUrl(local) : path;
+  const std::string url = standardInput_ ? "pipe:0" : isFile ? localFileUrl(local) : path;
   // On failure avformat_open_input frees the context.
   const int opened = avformat_open_input(&format_, url.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (opened == AVERROR_EXIT) throw ToolError("", "interrupted");
   check(opened, path, "");
   if (isFile && readsOtherFiles(format_->iformat->name)) {
-    throw ToolError(path, std::string("a ") + format_->iformat->name +
-                              " list names other files, which are not checked against the "
-                              "files the run writes: join them into one file first (ffmpeg -f "
-                              "concat -safe 0 -i LIST -c copy joined.mkv)");
+    throw ToolError(path,
+                    std::string("a ") + format_->iformat->name +
+                        " list names other files, which are not checked against the "
+                        "files the run writes: join them into one file first (ffmpeg -f "
+                        "concat -safe 0 -i LIST -c copy joined.mkv)" +
+                        (std::strcmp(format_->iformat->name, "concat") == 0 ? kJoinVobs : ""));
   }
   const int info = avformat_find_stream_info(format_, nullptr);
   if (info == AVERROR_EXIT) throw ToolError("", "interrupted");
@@ -189,6 +201,10 @@ const AVStream* InputFile::videoStream() const {
 
 bool InputFile::next(MediaItem& item) {
   while (ready_.empty()) {
+    if (finished_ && holding_) {
+      releaseHeld(0);
+      continue;
+    }
     if (finished_) return false;
     if (!decoded()) readPacket();
   }
@@ -356,20 +372,15 @@ void InputFile::takeFrame(FramePtr frame) {
     // join can step back a frame or two: they follow the one before.
     pts = lastPts_ + 1;
   }
+  // How many frame durations the gap from the last frame spans: 1 in step,
+  // more where frames are missing, or where the frame rate changes.
+  Held next;
+  next.previousPts = lastPts_;
   if (lastPts_ != AV_NOPTS_VALUE) {
-    // Frames missing between the last one and this one: as many as the gap
-    // holds frame durations, less this one.
-    const int64_t gap = pts - lastPts_;
-    const int64_t spanned = (gap + step / 2) / step;
-    if (spanned >= 2 && gap <= av_rescale_q(kLongestLoss, AV_TIME_BASE_Q, tb)) {
-      for (int64_t i = 1; i < spanned; ++i) {
-        MediaItem lost;
-        lost.pts = lastPts_ + gap * i / spanned;
-        ready_.push_back(std::move(lost));
-        ++framesOut_;
-      }
-    }
+    next.gap = pts - lastPts_;
+    next.spanned = (next.gap + step / 2) / step;
   }
+  releaseHeld(next.spanned);
   lastPts_ = pts;
   lastDuration_ = std::max<int64_t>(frameDuration(frame.get()), 0);
 
@@ -388,7 +399,14 @@ void InputFile::takeFrame(FramePtr frame) {
     }
   } else if (format != nativeFormat_ || frame->width != nativeW_ || frame->height != nativeH_) {
     afterChange = true;
-    if (++report_.changes <= kChangeNotices) {
+    ++report_.changes;
+    // A change met before (two recordings taking turns) is not told again.
+    const std::string pair = pictureText(nativeFormat_, nativeW_, nativeH_) + " " +
+                             pictureText(format, frame->width, frame->height);
+    const bool told =
+        std::find(toldChanges_.begin(), toldChanges_.end(), pair) != toldChanges_.end();
+    if (!told && static_cast<int64_t>(toldChanges_.size()) < kChangeNotices) {
+      toldChanges_.push_back(pair);
       const bool resized = frame->width != w_ || frame->height != h_;
       const bool reformatted = format != format_out_;
       const std::string change = "frame " + std::to_string(framesOut_) +
@@ -408,15 +426,38 @@ void InputFile::takeFrame(FramePtr frame) {
   nativeH_ = frame->height;
   if (frame->width == w_ && frame->height == h_ && format_out_ == littleEndianTwin(format)) {
     frame = byteSwapped(frame.get(), format_out_, swapPool_, path_);
+  } else if (frame->width == w_ && frame->height == h_ && format_out_ == exactExpansionOf(format)) {
+    frame = expandedExactly(frame.get(), format_out_, swapPool_, path_);
   } else if (format != format_out_ || frame->width != w_ || frame->height != h_) {
     frame = converter_.convert(frame.get(), format_out_, w_, h_, ColourTarget{matrix_, fullRange_},
                                path_);
   }
-  MediaItem item;
-  item.frame = std::move(frame);
-  item.pts = pts;
-  item.afterChange = afterChange;
-  ready_.push_back(std::move(item));
+  next.item.frame = std::move(frame);
+  next.item.pts = pts;
+  next.item.afterChange = afterChange;
+  held_ = std::move(next);
+  holding_ = true;
+}
+
+void InputFile::releaseHeld(int64_t nextSpanned) {
+  if (!holding_) return;
+  holding_ = false;
+  Held& held = held_;
+  // Frames missing before the held one: as many as its gap holds frame
+  // durations, less itself. A gap of several is a loss only where the
+  // frames on either side keep the step (or there are none): where the
+  // gaps stay long, the frame rate changed and nothing was lost.
+  const int64_t longest = av_rescale_q(kLongestLoss, AV_TIME_BASE_Q, stream_->time_base);
+  if (held.spanned >= 2 && held.gap <= longest && previousSpanned_ <= 1 && nextSpanned <= 1) {
+    for (int64_t i = 1; i < held.spanned; ++i) {
+      MediaItem lost;
+      lost.pts = held.previousPts + held.gap * i / held.spanned;
+      ready_.push_back(std::move(lost));
+      ++framesOut_;
+    }
+  }
+  previousSpanned_ = held.spanned;
+  ready_.push_back(std::move(held.item));
   ++framesOut_;
 }
 

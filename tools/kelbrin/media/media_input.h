@@ -14,8 +14,10 @@ namespace kelbrin::tool {
 class InputFile : public VideoSource {
  public:
   // Opens `path` and its video decoder. `interrupt` is polled by FFmpeg
-  // while it waits for input; non-zero stops the run.
-  InputFile(const std::string& path, NoticeFn notice, AVIOInterruptCB interrupt = {});
+  // while it waits for input; non-zero stops the run. `standardInput`: the
+  // frames come from standard input, whatever files `path` may name.
+  InputFile(const std::string& path, NoticeFn notice, AVIOInterruptCB interrupt = {},
+            bool standardInput = false);
   ~InputFile() override;
 
   bool next(MediaItem& item) override;
@@ -36,9 +38,13 @@ class InputFile : public VideoSource {
   void readPacket();
   void takeFrame(FramePtr frame);
   bool decoded();
+  // The frame before the last is given out once the gap after it is known
+  // (0: none, at the end), with the frames lost before it.
+  void releaseHeld(int64_t nextSpanned);
   void flushDecoder();  // sends the end of the packets, again after an error
 
   std::string path_;
+  bool standardInput_ = false;
   NoticeFn notice_;
   AVFormatContext* format_ = nullptr;
   AVCodecContext* decoder_ = nullptr;
@@ -70,11 +76,23 @@ class InputFile : public VideoSource {
   FrameConverter converter_;
   FramePool swapPool_;  // frames of big-endian sources, byte-swapped
   int64_t framesOut_ = 0;
+  // The last decoded frame, held until the next one tells whether the gap
+  // before it lost frames: with that gap, in frame durations (0 for the
+  // first frame), and the frame before's timestamp.
+  struct Held {
+    MediaItem item;
+    int64_t gap = 0, spanned = 0;
+    int64_t previousPts = AV_NOPTS_VALUE;
+  };
+  Held held_;
+  bool holding_ = false;
+  int64_t previousSpanned_ = 0;  // the gap before the held frame's
   int64_t lastPts_ = AV_NOPTS_VALUE;
   int64_t lastDuration_ = 0;
   SourceReport report_;
-  LoggedErrors loggedErrors_;  // by the decoder
-  int64_t errorsSeen_ = 0;     // of loggedErrors_, already accounted for
+  std::vector<std::string> toldChanges_;  // picture changes noticed, "from to"
+  LoggedErrors loggedErrors_;             // by the decoder
+  int64_t errorsSeen_ = 0;                // of loggedErrors_, already accounted for
   int64_t framesAfterLoggedErrors_ = 0, markedFrames_ = 0;  // damaged frames, as told
 };
 

@@ -5,9 +5,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstring>
+#include <initializer_list>
 
 #include "tools/kelbrin/media/audio_transcoder.h"
 #include "tools/kelbrin/media/encoder_choice.h"
+#include "tools/kelbrin/media/pixel_formats.h"
 #include "tools/kelbrin/media/stream_copy.h"
 #include "tools/kelbrin/media/video_encoder.h"
 
@@ -28,6 +31,36 @@ const char* mediaName(AVMediaType type) {
     default:
       return "data";
   }
+}
+
+bool formatNamed(const AVOutputFormat* format, std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    if (std::strcmp(format->name, n) == 0) return true;
+  }
+  return false;
+}
+
+// Whether a format writes chapters, and the file's own tags (its title):
+// MPEG streams, AVI and Ogg drop them without a word.
+bool holdsChapters(const AVOutputFormat* format) {
+  return isMatroska(format) || formatNamed(format, {"webm", "mp4", "mov", "ipod", "3gp", "3g2",
+                                                    "psp", "ismv", "f4v", "nut", "ffmetadata"});
+}
+bool holdsFileTags(const AVOutputFormat* format) {
+  return !formatNamed(format, {"mpeg", "vob", "dvd", "svcd", "vcd", "mpegts", "ogg", "ogv"});
+}
+
+// Whether the colour tags (primaries, transfer, matrix) reach the file: in
+// the container (Matroska, MP4) or in the encoder's own stream.
+bool holdsColour(const AVOutputFormat* format, const AVCodec* codec) {
+  if (isMatroska(format) || formatNamed(format, {"webm", "mp4", "mov", "ipod", "3gp", "3g2"})) {
+    return true;
+  }
+  for (const char* writes : {"mpeg2video", "mpeg1video", "libx264", "libx264rgb", "libx265",
+                             "libvpx-vp9", "libaom-av1", "libsvtav1", "librav1e"}) {
+    if (std::strcmp(codec->name, writes) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -52,6 +85,11 @@ struct OutputFile::State {
   ColourTarget target;
   FrameConverter converter;
   int64_t lastVideoPts = AV_NOPTS_VALUE;
+  // The first frame's time below one tick of an encoder that counts in
+  // frames (source time base): the frames are counted from it, and it is
+  // added back to every packet, so the video keeps its offset to the other
+  // streams where the container's time base can hold it.
+  int64_t subTick = AV_NOPTS_VALUE;
   int64_t framesSent = 0, packetsWritten = 0;
 
   struct Route {
@@ -79,7 +117,8 @@ struct OutputFile::State {
   void openVideo(const AVFrame* first);
   void writeHeader();
   void route(PacketPtr packet);
-  void mux(AVPacket* packet, AVStream* stream, AVRational from);
+  // `shift` (in source time base) is added to the packet's times.
+  void mux(AVPacket* packet, AVStream* stream, AVRational from, int64_t shift = 0);
   void drainVideo();
 };
 
@@ -87,6 +126,23 @@ void OutputFile::State::planStreams() {
   // WebM writes no attachments, though it takes the stream.
   const bool matroska = isMatroska(out->oformat);
   routes.resize(in ? in->nb_streams : 0);
+  // Streams that meet the same fate are named in one notice.
+  struct Fate {
+    std::string media, codec, what;  // "subtitles", "subrip", "left out"
+    std::vector<unsigned> streams;
+  };
+  std::vector<Fate> fates;
+  const std::string cannot = std::string("the ") + out->oformat->name + " format cannot hold";
+  const auto befall = [&](const AVCodecParameters* par, unsigned i, const std::string& what) {
+    const std::string media = mediaName(par->codec_type), codec = codecText(par->codec_id);
+    for (Fate& f : fates) {
+      if (f.media == media && f.codec == codec && f.what == what) {
+        f.streams.push_back(i);
+        return;
+      }
+    }
+    fates.push_back({media, codec, what, {i}});
+  };
   for (unsigned i = 0; in && i < in->nb_streams; ++i) {
     const AVStream* s = in->streams[i];
     if (s == inVideo) continue;
@@ -121,14 +177,12 @@ void OutputFile::State::planStreams() {
       lines.push_back(what + ": copied");
       continue;
     }
-    const std::string reason = std::string("the ") + out->oformat->name + " format cannot hold it";
+    const std::string reason = cannot + " it";
     const AVCodec* encoder =
-        par->codec_type == AVMEDIA_TYPE_AUDIO && out->oformat->audio_codec != AV_CODEC_ID_NONE
-            ? avcodec_find_encoder(out->oformat->audio_codec)
-            : nullptr;
+        par->codec_type == AVMEDIA_TYPE_AUDIO ? audioEncoderFor(out->oformat, s, name) : nullptr;
     if (!encoder) {
       lines.push_back(what + ": left out: " + reason);
-      if (!choices.quiet) notice(name, what + " is left out: " + reason);
+      befall(par, i, "left out");
       continue;
     }
     try {
@@ -144,8 +198,21 @@ void OutputFile::State::planStreams() {
     r.stream->time_base = r.transcoder->encoder()->time_base;
     r.stream->disposition = s->disposition;
     copyTags(&r.stream->metadata, s->metadata);
-    lines.push_back(what + ": re-encoded as " + encoder->name + " (" + reason + ")");
-    if (!choices.quiet) notice(name, what + " is re-encoded as " + encoder->name + ": " + reason);
+    const std::string& channels = r.transcoder->channelChange();
+    const std::string as = std::string(encoder->name) + (channels.empty() ? "" : ", " + channels);
+    lines.push_back(what + ": re-encoded as " + as + " (" + reason + ")");
+    befall(par, i, "re-encoded as " + as);
+  }
+  if (choices.quiet) return;
+  for (const Fate& f : fates) {
+    const size_t n = f.streams.size();
+    std::string list;
+    for (size_t k = 0; k < n; ++k) {
+      list += (k == 0 ? "" : k + 1 == n ? " and " : ", ") + std::to_string(f.streams[k]);
+    }
+    notice(name, f.media + (n == 1 ? " stream " : " streams ") + list + " (" + f.codec + ") " +
+                     (n == 1 ? "is " : "are ") + f.what + ": " + cannot +
+                     (n == 1 ? " it" : " them"));
   }
 }
 
@@ -175,11 +242,31 @@ OutputFile::OutputFile(const std::string& path, const std::string& name,
   }
   s.out->interrupt_callback = interrupt;
   s.codec = chooseVideoEncoder(s.out->oformat, choices.codec, name);
+  const std::string optionsProblem = encoderOptionsProblem(s.codec, choices.encoderOptions);
+  if (!optionsProblem.empty()) throw ToolError(name, optionsProblem);
   // The video is the first stream; its parameters come with the first frame.
   s.video = avformat_new_stream(s.out, nullptr);
   if (!s.video) throw std::bad_alloc();
   s.planStreams();
   s.lastDts.assign(s.out->nb_streams, AV_NOPTS_VALUE);
+  if (s.in && !choices.quiet) {
+    const std::string cannot =
+        std::string(": the ") + s.out->oformat->name + " format cannot hold ";
+    if (s.in->nb_chapters > 0 && !holdsChapters(s.out->oformat)) {
+      s.notice(name, "the " + std::to_string(s.in->nb_chapters) +
+                         (s.in->nb_chapters == 1 ? " chapter is" : " chapters are") + " left out" +
+                         cannot + "chapters");
+    }
+    AVDictionary* tags = nullptr;
+    copyTags(&tags, s.in->metadata);
+    if (av_dict_count(tags) > 0 && !holdsFileTags(s.out->oformat)) {
+      const bool title = av_dict_get(tags, "title", nullptr, 0) != nullptr;
+      s.notice(name, std::string(title ? "the title and the file's other tags are"
+                                       : "the file's tags are") +
+                         " left out" + cannot + "them");
+    }
+    av_dict_free(&tags);
+  }
   if (s.in) {
     copyTags(&s.out->metadata, s.in->metadata);
     // Chapters, on the output's time line.
@@ -212,10 +299,18 @@ std::vector<bool> OutputFile::copiedStreams() const {
 }
 
 void OutputFile::State::openVideo(const AVFrame* first) {
-  const EncoderPicture picture = chooseEncoderPicture(codec, choices.encoderOptions, first);
+  const EncoderPicture picture =
+      chooseEncoderPicture(codec, choices.encoderOptions, first, isForPlayers(out->oformat));
   encFormat = picture.format;
   target = picture.target;
   if (!picture.conversion.empty() && !choices.quiet) notice(name, picture.conversion);
+  const bool tagged = first->color_primaries != AVCOL_PRI_UNSPECIFIED ||
+                      first->color_trc != AVCOL_TRC_UNSPECIFIED ||
+                      (first->colorspace != AVCOL_SPC_UNSPECIFIED && !isRgb(picture.format));
+  if (tagged && !holdsColour(out->oformat, codec) && !choices.quiet) {
+    notice(name, std::string("the colour tags (primaries, transfer, matrix) are left out: the ") +
+                     out->oformat->name + " format and " + codec->name + " cannot hold them");
+  }
   AVRational sar = first->sample_aspect_ratio;
   if (sar.num <= 0 && in && inVideo) {
     sar = av_guess_sample_aspect_ratio(const_cast<AVFormatContext*>(in),
@@ -276,8 +371,13 @@ void OutputFile::State::writeHeader() {
   for (PacketPtr& p : early) route(std::move(p));
 }
 
-void OutputFile::State::mux(AVPacket* p, AVStream* stream, AVRational from) {
+void OutputFile::State::mux(AVPacket* p, AVStream* stream, AVRational from, int64_t shift) {
   av_packet_rescale_ts(p, from, stream->time_base);
+  if (shift != 0) {
+    const int64_t by = av_rescale_q(shift, sourceTimeBase, stream->time_base);
+    if (p->pts != AV_NOPTS_VALUE) p->pts += by;
+    if (p->dts != AV_NOPTS_VALUE) p->dts += by;
+  }
   p->stream_index = stream->index;
   p->pos = -1;
   // Decoding timestamps must increase (strictly, for most formats): a step
@@ -320,7 +420,7 @@ void OutputFile::State::drainVideo() {
     if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
     check(got, name, "cannot encode: ");
     ++packetsWritten;
-    mux(packet.get(), video, enc->time_base);
+    mux(packet.get(), video, enc->time_base, subTick);
     av_packet_unref(packet.get());
   }
 }
@@ -333,8 +433,14 @@ void OutputFile::writeVideo(FramePtr frame, int64_t pts) {
     frame = s.converter.convert(frame.get(), s.encFormat, s.enc->width, s.enc->height, s.target,
                                 s.name);
   }
+  if (s.subTick == AV_NOPTS_VALUE) {
+    const int64_t tick = av_rescale_q_rnd(pts, s.sourceTimeBase, s.enc->time_base,
+                                          static_cast<AVRounding>(AV_ROUND_DOWN));
+    s.subTick = pts - av_rescale_q(tick, s.enc->time_base, s.sourceTimeBase);
+    if (s.subTick < 0) s.subTick = 0;
+  }
   int64_t outPts =
-      av_rescale_q_rnd(pts, s.sourceTimeBase, s.enc->time_base,
+      av_rescale_q_rnd(pts - s.subTick, s.sourceTimeBase, s.enc->time_base,
                        static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
   if (s.lastVideoPts != AV_NOPTS_VALUE && outPts <= s.lastVideoPts) outPts = s.lastVideoPts + 1;
   s.lastVideoPts = outPts;

@@ -91,8 +91,37 @@ bool planeLayoutOf(AVPixelFormat format, int w, int h, PlaneLayout& layout) {
   return true;
 }
 
+AVPixelFormat exactExpansionOf(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  if (!d || isComposable(format)) return AV_PIX_FMT_NONE;
+  if (d->flags & AV_PIX_FMT_FLAG_FLOAT) {
+    // Planar 32-bit floats, plane for plane.
+    if (!(d->flags & AV_PIX_FMT_FLAG_PLANAR) && d->nb_components > 1) return AV_PIX_FMT_NONE;
+    for (int c = 0; c < d->nb_components; ++c) {
+      if (d->comp[c].depth != 32 || d->comp[c].step != 4) return AV_PIX_FMT_NONE;
+    }
+    if (!(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components == 1) return AV_PIX_FMT_GRAY16LE;
+    if ((d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components == 3) return AV_PIX_FMT_GBRP16LE;
+    if ((d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components == 4) return AV_PIX_FMT_GBRAP16LE;
+    return AV_PIX_FMT_NONE;
+  }
+  const uint64_t other =
+      AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_ALPHA;
+  if (!(d->flags & AV_PIX_FMT_FLAG_RGB) || (d->flags & other) || d->nb_components != 3) {
+    return AV_PIX_FMT_NONE;
+  }
+  for (int c = 0; c < 3; ++c) {
+    if (d->comp[c].depth > 8) return AV_PIX_FMT_NONE;
+  }
+  return AV_PIX_FMT_BGR0;
+}
+
 AVPixelFormat nearestComposable(AVPixelFormat format) {
   if (isComposable(format)) return format;
+  // Few bits or floats are expanded exactly, rather than through swscale's
+  // paths (rgb444 through YUV at 30 dB, floats 0.02 of full scale off).
+  const AVPixelFormat expanded = exactExpansionOf(format);
+  if (expanded != AV_PIX_FMT_NONE) return expanded;
   // Big-endian words become the little-endian format of the same depth,
   // exactly (byteSwapped), rather than whatever swscale would pick.
   const AVPixelFormat little = littleEndianTwin(format);

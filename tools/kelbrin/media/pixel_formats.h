@@ -36,6 +36,12 @@ AVPixelFormat nearestComposable(AVPixelFormat format);
 // that can be worked on; AV_PIX_FMT_NONE otherwise.
 AVPixelFormat littleEndianTwin(AVPixelFormat format);
 
+// The format a low-depth RGB one (rgb444, rgb565, rgb8, ...: every
+// component 8 bits or fewer, not whole bytes) or a floating-point one
+// (gbrpf32, grayf32) is expanded to exactly (expandedExactly): bgr0, or the
+// 16-bit planar format of the same planes. AV_PIX_FMT_NONE for others.
+AVPixelFormat exactExpansionOf(AVPixelFormat format);
+
 bool isRgb(AVPixelFormat format);
 // Gray, with or without alpha: no colour, so no matrix.
 bool isGrayFormat(AVPixelFormat format);

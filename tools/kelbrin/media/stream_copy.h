@@ -14,6 +14,12 @@ namespace kelbrin::tool {
 // it has no place for data streams).
 bool canHold(const AVOutputFormat* format, const AVStream* in, const std::string& name);
 
+// The encoder audio is re-encoded with for a format that cannot hold it:
+// the format's usual one, or where the format holds lossless PCM (M2TS) and
+// the audio is lossless, that. Null when there is none.
+const AVCodec* audioEncoderFor(const AVOutputFormat* format, const AVStream* in,
+                               const std::string& name);
+
 // `from`'s tags, less those that describe the old file's encoding.
 void copyTags(AVDictionary** to, const AVDictionary* from);
 

@@ -20,16 +20,16 @@ namespace {
 // FFV1 slice counts to try, most parallel first. Each count is a grid of
 // columns and rows the encoder fixes; a grid whose slices would be thinner
 // than a few samples in any plane is skipped, as FFV1 3 codes such slices
-// wrongly (and pictures one sample wide or high in any slice layout: those
-// get FFV1 1, which has no slices). Huge pictures need more slices than any
-// count here: 0 lets the encoder choose. -1: FFV1 1, also the last resort
-// for thin pictures FFV1 3 will not take at all.
+// wrongly. A picture that thin in any plane, whatever its slices (1000x2,
+// 2x4096; FFV1 3 codes them wrongly in any slice layout, also its own),
+// gets FFV1 1, which has no slices. Huge pictures need more slices than any
+// count here: 0 lets the encoder choose. -1: FFV1 1.
 std::vector<int> ffv1SliceCounts(AVPixelFormat format, int w, int h) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
   const int chromaW = AV_CEIL_RSHIFT(w, d ? d->log2_chroma_w : 0);
   const int chromaH = AV_CEIL_RSHIFT(h, d ? d->log2_chroma_h : 0);
-  if (chromaW < 2 || chromaH < 2) return {-1};
   constexpr int kThinnest = 4;
+  if (chromaW < kThinnest || chromaH < kThinnest || w < kThinnest || h < kThinnest) return {-1};
   std::vector<int> counts;
   for (const int n : {16, 12, 9, 6, 4}) {
     // The encoder's grid for n: the fewest rows v with v <= columns < 2v.

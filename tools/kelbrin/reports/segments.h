@@ -2,7 +2,10 @@
 // Runs of frames of one output and one kind, as the summary and the AviSynth
 // script list them: the tool's one segment tracker.
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core/lookahead_decision.h"
@@ -25,6 +28,17 @@ inline void extendSegments(std::vector<Segment>& segments, uint8_t choice, Frame
   } else {
     segments.back().last = frame;
   }
+}
+
+// "17" or "17-40", as the summary's lines name frames.
+inline std::string framesText(int64_t first, int64_t last) {
+  char text[48];
+  if (first == last) {
+    std::snprintf(text, sizeof text, "%" PRId64, first);
+  } else {
+    std::snprintf(text, sizeof text, "%" PRId64 "-%" PRId64, first, last);
+  }
+  return text;
 }
 
 }  // namespace kelbrin::tool

@@ -38,6 +38,26 @@ int64_t lineCount(const std::string& path) {
   return lines + (last != '\n' ? 1 : 0);
 }
 
+// How many of a file's lines are segment lines a run wrote ("last=last+Trim(").
+int64_t segmentLineCount(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return 0;
+  static const std::string start = "last=last+Trim(";
+  int64_t lines = 0;
+  std::string line;
+  for (int c = 0; c != EOF;) {
+    c = std::getc(file);
+    if (c != EOF && c != '\n') {
+      if (line.size() < start.size()) line += static_cast<char>(c);
+      continue;
+    }
+    if (line == start) ++lines;
+    line.clear();
+  }
+  std::fclose(file);
+  return lines;
+}
+
 void writeAll(std::FILE* file, const std::string& bytes) {
   // A failed write is reported when the file is committed.
   if (file) std::fwrite(bytes.data(), 1, bytes.size(), file);
@@ -111,6 +131,7 @@ class SegmentScript : public SideOutput {
     // A second run over one file repeats its lines: the summary says what
     // was there.
     linesBefore_ = lineCount(writtenFileOf(options_.scriptFile));
+    segmentsBefore_ = segmentLineCount(writtenFileOf(options_.scriptFile));
   }
 
   void frame(int64_t n, const Decision& d) override {
@@ -124,6 +145,15 @@ class SegmentScript : public SideOutput {
     if (length <= 0) return;
     std::fwrite(line, 1, static_cast<size_t>(length), file_);
     ++lines_;
+  }
+
+  std::string warning() const override {
+    // Most likely the lines of an earlier pass over the same video, which
+    // a script would then cut twice.
+    if (segmentsBefore_ <= 0) return "";
+    return options_.scriptFile + ": holds " + countText(segmentsBefore_, "segment line") +
+           " already; this run's are added after them (remove it before a new pass over a "
+           "video, or use --avs for a script of one run)";
   }
 
   std::string summaryLines() const override {
@@ -140,6 +170,7 @@ class SegmentScript : public SideOutput {
   SegmentLog log_{0, 0, 0};
   int64_t lines_ = 0;
   int64_t linesBefore_ = 0;
+  int64_t segmentsBefore_ = 0;  // of them, segment lines of an earlier run
 };
 
 // --avs: the complete AviSynth script, written once every segment is known.
@@ -150,6 +181,9 @@ class AvsScriptFile : public SideOutput {
   void checkInputName() const override {
     // The built-in sample is written to a file of the tool's own choosing.
     if (options_.demo) return;
+    if (options_.standardInput) {
+      throw ToolError(options_.avsFile, "an AviSynth script reads files, not standard input");
+    }
     // The source filter reads a file; what FFmpeg reads through a protocol
     // of its own has none.
     const std::string input = inputFileName(options_);
@@ -331,6 +365,15 @@ void SideOutputs::open(RunFiles& files) {
   for (const Made& m : outputs_) {
     if (m.row->written != SideFile::kNone) m.output->open(files.stream(*m.row));
   }
+}
+
+std::vector<std::string> SideOutputs::warnings() const {
+  std::vector<std::string> lines;
+  for (const Made& m : outputs_) {
+    const std::string w = m.output->warning();
+    if (!w.empty()) lines.push_back(w);
+  }
+  return lines;
 }
 
 void SideOutputs::picture(int32_t height, AvsFormat format) {

@@ -30,6 +30,9 @@ class SideOutput {
   // The output's file, open before the first frame (null for an output that
   // is printed).
   virtual void open(std::FILE* /*file*/) {}
+  // Once open: what the user must know even with --quiet, as
+  // "kelbrin: FILE: ..." without the prefix; empty for nothing.
+  virtual std::string warning() const { return ""; }
   // The input's picture as an AviSynth source filter reads it.
   virtual void picture(int32_t /*height*/, AvsFormat /*format*/) {}
   // The decision of frame `frame`, for frames 0, 1, ... in order. A frame
@@ -86,6 +89,8 @@ class SideOutputs {
   void checkInputName() const;
   // Gives each output its file among the run's.
   void open(RunFiles& files);
+  // The outputs' warnings, once open, one per line.
+  std::vector<std::string> warnings() const;
   void picture(int32_t height, AvsFormat format);
   void frame(int64_t frame, const Decision& decision);
   void finish();

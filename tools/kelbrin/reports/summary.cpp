@@ -9,9 +9,6 @@
 namespace kelbrin::tool {
 namespace {
 
-// The film choices: as it came, and either field from the frame before.
-constexpr int kFilmChoices = 3;
-
 template <class... Args>
 std::string format(const char* pattern, Args... args) {
   const int n = std::snprintf(nullptr, 0, pattern, args...);

@@ -1,9 +1,9 @@
 #include "tools/kelbrin/reports/verdict.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cmath>
-#include <cstdio>
+
+#include "tools/kelbrin/reports/segments.h"
 
 namespace kelbrin::tool {
 namespace {
@@ -26,19 +26,10 @@ constexpr double kLeastWeight = 3.0;
 constexpr double kVideoShare = 0.25;
 constexpr double kPulldownShare = 0.5;
 
-std::string rangeText(const FrameRange& r) {
-  char text[48];
-  if (r.first == r.last) {
-    std::snprintf(text, sizeof text, "%" PRId64, r.first);
-  } else {
-    std::snprintf(text, sizeof text, "%" PRId64 "-%" PRId64, r.first, r.last);
-  }
-  return text;
-}
-
 std::string listText(const StretchList& list) {
   std::string t;
-  for (int i = 0; i < list.count; ++i) t += (i ? ", " : "") + rangeText(list.shown[i]);
+  for (int i = 0; i < list.count; ++i)
+    t += (i ? ", " : "") + framesText(list.shown[i].first, list.shown[i].last);
   if (list.more > 0) t += " and " + std::to_string(list.more) + " more";
   return t;
 }
@@ -138,13 +129,14 @@ std::string VerdictTally::lines() {
     const char* names[2] = {"top", "bottom"};
     if (top != bottom) {
       const int late = top ? 0 : 1;
-      first += std::string(names[late]) + " field late, frames " + rangeText(repairedRange_[late]) +
-               " (" + std::to_string(repaired_[late]) + " of " + std::to_string(frames_) + ")";
+      first += std::string(names[late]) + " field late, frames " +
+               framesText(repairedRange_[late].first, repairedRange_[late].last) + " (" +
+               std::to_string(repaired_[late]) + " of " + std::to_string(frames_) + ")";
     } else {
       for (int late = 0; late < 2; ++late) {
         first += std::string(late ? " and " : "") + names[late] + " field late in frames " +
-                 rangeText(repairedRange_[late]) + " (" + std::to_string(repaired_[late]) +
-                 (repaired_[late] == 1 ? " frame)" : " frames)");
+                 framesText(repairedRange_[late].first, repairedRange_[late].last) + " (" +
+                 std::to_string(repaired_[late]) + (repaired_[late] == 1 ? " frame)" : " frames)");
       }
     }
   } else if (told > 0 && video_ >= kVideoShare * told) {
