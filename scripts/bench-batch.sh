@@ -3,10 +3,11 @@
 #
 # On N cores, with T threads a file, the batch runs N/T files at a time
 # (--jobs N/T, each file's FFmpeg threads limited to T); the same files run
-# as single runs, N/T at a time side by side (xargs -P, each single run at
-# its own default, a thread per core for FFmpeg). Each round runs both, one
-# after the other; the table gives the median over the rounds of the frames
-# per second of each, their ratio (above 1: the batch is faster per frame),
+# as single runs, N/T at a time side by side (xargs -P), once with T threads
+# each (KELBRIN_THREADS=T) and once at their own default (a thread per core
+# for FFmpeg). Each round runs all three, one after the other; the table
+# gives the median over the rounds of the frames per second of each and the
+# batch's ratios to them (above 1: the batch is faster per frame),
 # and the peak memory of the whole batch (the batch and its runs, summed,
 # sampled every 50 ms) for several --jobs, which bounds it.
 #
@@ -56,8 +57,8 @@ peak_tree_rss() {
 
 echo "$cores cores, $frames frames of 720x576 MPEG-2 a file, to FFV1 .mkv; median of $rounds rounds"
 echo
-echo "| threads a file | files at once | files | single runs side by side | batch | batch / single |"
-echo "|---|---|---|---|---|---|"
+echo "| threads a file | files at once | files | single runs, T threads | single runs, default threads | batch | batch / single T | batch / single default |"
+echo "|---|---|---|---|---|---|---|---|"
 for t in $threads_list; do
   jobs=$((cores / t))
   [ "$jobs" -ge 1 ] || jobs=1
@@ -65,21 +66,27 @@ for t in $threads_list; do
   rm -rf "$work/in" && mkdir -p "$work/in"
   for ((i = 0; i < files; i++)); do cp "$work/source.vob" "$work/in/f$i.vob"; done
   total=$((files * frames))
-  : >"$work/s" >"$work/b" >"$work/r"
+  : >"$work/t" >"$work/s" >"$work/b" >"$work/rt" >"$work/r"
   for ((r = 0; r < rounds; r++)); do
     rm -rf "$work/single" "$work/batch" && mkdir -p "$work/single" "$work/batch"
+    start=$(now)
+    (cd "$work/in" && ls | KELBRIN_THREADS=$t xargs -P "$jobs" -I{} "$kelbrin" -q -y {} -o "$work/single/{}.mkv")
+    st=$(awk -v t="$total" -v a="$start" -v b="$(now)" 'BEGIN {print t / (b - a)}')
     start=$(now)
     (cd "$work/in" && ls | xargs -P "$jobs" -I{} "$kelbrin" -q -y {} -o "$work/single/{}.mkv")
     s=$(awk -v t="$total" -v a="$start" -v b="$(now)" 'BEGIN {print t / (b - a)}')
     start=$(now)
     "$kelbrin" -q "$work/in" -o "$work/batch/{name}.mkv" --jobs "$jobs"
     b=$(awk -v t="$total" -v a="$start" -v b="$(now)" 'BEGIN {print t / (b - a)}')
+    echo "$st" >>"$work/t"
     echo "$s" >>"$work/s"
     echo "$b" >>"$work/b"
+    awk -v a="$b" -v b="$st" 'BEGIN {print a / b}' >>"$work/rt"
     awk -v a="$b" -v b="$s" 'BEGIN {print a / b}' >>"$work/r"
   done
-  printf "| %s | %s | %s | %.0f fps | %.0f fps | %.2f |\n" "$t" "$jobs" "$files" \
-    "$(median <"$work/s")" "$(median <"$work/b")" "$(median <"$work/r")"
+  printf "| %s | %s | %s | %.0f fps | %.0f fps | %.0f fps | %.2f | %.2f |\n" "$t" "$jobs" "$files" \
+    "$(median <"$work/t")" "$(median <"$work/s")" "$(median <"$work/b")" \
+    "$(median <"$work/rt")" "$(median <"$work/r")"
 done
 
 echo
