@@ -43,6 +43,8 @@ if [ "$tool_only" -eq 0 ]; then
     clang "libclang-rt-${clang_version:-14}-dev"
     # scripts/bench-tool.sh: wall time and peak memory of each command
     time
+    # the batch form's shards run by a real scheduler (tests/tools/batch_test.cpp)
+    parallel
     # bench/vapoursynth_bench.cpp: ffms2, the source VapourSynth users have
     libffms2-5
     # bench/quality.py, the side-by-side repair quality benchmark

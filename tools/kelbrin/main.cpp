@@ -17,6 +17,8 @@
 #include <string>
 #include <system_error>
 
+#include "tools/kelbrin/batch/batch_run.h"
+#include "tools/kelbrin/batch/child_link.h"
 #include "tools/kelbrin/decide/decision_modes.h"
 #include "tools/kelbrin/decide/filter_run.h"
 #include "tools/kelbrin/files/output_paths.h"
@@ -224,7 +226,11 @@ int run(const Options& options, Stage& stage) {
   setup.settings = options.settings;
   setup.composeOutput = output != nullptr;
   setup.subject = source->name();
-  setup.progress = [&](int64_t done) { console.update(done); };
+  const int64_t expected = source->frameCountHint();
+  setup.progress = [&console, expected](int64_t done) {
+    console.update(done);
+    reportProgressToBatch(done, expected);
+  };
   const DecisionModeRow& mode = decisionModeOf(options.decide);
   const AVRational rate = source->frameRate();
   RunTally tally(mode.lookAhead, rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0);
@@ -301,6 +307,7 @@ int main(int argc, char** argv) {
     }
   }
   Options options;
+  options.batch.single = startedByBatch();
   const std::string error = parseOptions(argc, argv, options);
   if (!error.empty()) {
     std::fprintf(stderr, "kelbrin: %s\n", error.c_str());
@@ -334,6 +341,7 @@ int main(int argc, char** argv) {
   }
   Stage stage;
   try {
+    if (options.batch.active) return runBatch(argc, argv, options);
     installStopHandlers();
     return run(options, stage);
   } catch (const std::bad_alloc&) {

@@ -11,6 +11,7 @@
 
 #include "core/shift_settings.h"
 #include "script/segment_log.h"
+#include "tools/kelbrin/batch/batch_form.h"
 #include "tools/kelbrin/decide/decision_modes.h"
 
 namespace kelbrin::tool {
@@ -33,7 +34,16 @@ constexpr const char* kLongOptions[] = {
     "--no-data", "--decide",     "--late",           "--start-shifted", "--engage",
     "--revert",  "--show-state", "--script",         "--script-file",   "--stats",
     "--suggest", "--avs",        "--plot",           "--reference",     "--quiet",
-    "--help",    "--version",    "--demo",
+    "--help",    "--version",    "--demo",           "--inputs",        "--jobs",
+    "--table",   "--shard",
+};
+
+// What a batch names for each of its runs itself (the input, the outputs) or
+// decides for them (replacing, the summary they print): it passes them the
+// rest of its arguments as given.
+const std::set<std::string> kBatchOwnOptions = {
+    "-o", "--output", "--stats", "--avs",    "--plot", "-y",      "-n",
+    "-q", "--quiet",  "--",      "--inputs", "--jobs", "--table", "--shard",
 };
 
 // Edits (insertions, deletions, substitutions, swaps of neighbours) between
@@ -154,6 +164,7 @@ std::string usageText() {
          "       kelbrin INPUT --stats FILE | --script | --suggest | --avs FILE | --plot FILE\n"
          "               [options]\n"
          "       kelbrin --demo [-o OUTPUT] [options]\n"
+         "       kelbrin INPUT... -o 'DIR/{name}.mkv' [--jobs N] [--table FILE] [options]\n"
          "\n"
          "Repairs film transferred to PAL video with its fields shifted by one frame:\n"
          "each frame is output either unchanged or re-paired with the previous frame's\n"
@@ -215,7 +226,18 @@ std::string usageText() {
          "  -q, --quiet          print errors only\n"
          "  -h, --help           show this help\n"
          "      --version        show the version\n"
-         "  --                   end of options: what follows is the input's name\n";
+         "  --                   end of options: what follows is the input's name\n"
+         "\n"
+         "Batch: several inputs, a folder (its files) or a list, each file run with the\n"
+         "same options; {name} in -o, --stats, --avs and --plot is each input's name\n"
+         "without its extension. A file whose outputs exist is done and skipped (-y runs\n"
+         "it again); a failed file does not stop the others.\n"
+         "      --inputs LIST    also the files named in LIST, one a line (- for stdin)\n"
+         "      --jobs N         files run at once, sharing the cores (default: half the\n"
+         "                       cores)\n"
+         "      --table FILE     one CSV row per file (verdict, counts, time, result),\n"
+         "                       rewritten whole as files end\n"
+         "      --shard K/N      run only shard K of N: every Nth of the sorted inputs\n";
 }
 
 std::string parseOptions(int argc, const char* const* argv, Options& options) {
@@ -283,7 +305,9 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
     };
 
     std::string error;
-    if (optionsEnded || arg.empty() || arg == "-" || arg[0] != '-') {
+    const int first = i;
+    const bool positional = optionsEnded || arg.empty() || arg == "-" || arg[0] != '-';
+    if (positional) {
       if (arg.empty()) {
         // An empty shell variable, most likely: never a reason to run the demo.
         error = "empty input file name (argument " + std::to_string(i) + ")";
@@ -291,10 +315,8 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
         // As with ffmpeg, "-" is standard input (a file of that name: ./-).
         options.standardInput = arg == "-" && !optionsEnded;
         options.input = options.standardInput ? "pipe:0" : arg;
-      } else {
-        error = "more than one input given: '" + options.input + "' and '" + arg +
-                "' (an output is named with -o: -o " + arg + ")";
       }
+      options.batch.inputs.push_back(arg);
     } else if (arg == "--" && !inlineValue) {
       optionsEnded = true;
     } else if (arg == "-o" || arg == "--output") {
@@ -379,6 +401,24 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
     } else if (arg == "-q" || arg == "--quiet") {
       error = flag();
       options.quiet = true;
+    } else if (arg == "--inputs") {
+      error = once("--inputs");
+      if (error.empty()) error = takeValue(options.batch.inputList);
+    } else if (arg == "--table") {
+      error = once("--table");
+      if (error.empty()) error = takeValue(options.batch.table);
+    } else if (arg == "--shard") {
+      error = once("--shard");
+      if (error.empty()) error = takeValue(options.batch.shard);
+    } else if (arg == "--jobs") {
+      std::string text;
+      error = once("--jobs");
+      if (error.empty()) error = takeValue(text);
+      if (error.empty() && (!parseInt32(text, options.batch.jobs) || options.batch.jobs < 1 ||
+                            options.batch.jobs > kMostJobs)) {
+        error = "option --jobs needs a number of files from 1 to " + std::to_string(kMostJobs) +
+                ", not '" + text + "'";
+      }
     } else if (arg == "-h" || arg == "--help") {
       options.help = true;
     } else if (arg == "--version") {
@@ -390,9 +430,20 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
       error = "unknown option " + arg + (hint.empty() ? "" : "; " + hint) + " (see --help)";
     }
     if (!error.empty()) return error;
+    if (positional || kBatchOwnOptions.count(arg)) {
+      for (int k = first; k <= i; ++k) options.batch.ownArgs.push_back(k);
+    }
   }
   if (argc <= 1) options.usage = true;
   if (options.help || options.version || options.usage) return "";
+  // A batch checks its runs' command lines itself, one by one.
+  options.batch.active = !options.batch.single && batchForm(options);
+  if (options.batch.active) return "";
+  if (options.batch.inputs.size() > 1) {
+    const std::string& arg = options.batch.inputs[1];
+    return "more than one input given: '" + options.input + "' and '" + arg +
+           "' (an output is named with -o: -o " + arg + ")";
+  }
   if (!options.input.empty() && options.demo) return "--demo takes no input file";
   if (options.input.empty() && !options.demo) {
     return "no input given (name a video file, or --demo for the built-in sample)";

@@ -21,6 +21,20 @@ enum class Overwrite {
   kNo,   // -n: the run stops before any work
 };
 
+// The batch form: several inputs (or a folder, or a list), each run as a file
+// of its own with the same options, its outputs named by patterns with
+// {name} (batch/batch_plan.h). A batch's runs are never batches themselves.
+struct BatchChoices {
+  std::vector<std::string> inputs;  // every input named, as given (the first is also `input`)
+  std::string inputList;            // --inputs: a file of names, one a line; "-": stdin
+  std::string table;                // --table: one CSV row per file
+  int32_t jobs = 0;                 // --jobs: files at once; 0: to fit the cores
+  std::string shard;                // --shard K/N, as given
+  std::vector<int> ownArgs;  // argument indices a batch keeps from its runs: it names their files
+  bool single = false;       // set before parsing: one file's command line, as a batch makes it
+  bool active = false;       // the command line is a batch
+};
+
 struct Options {
   std::string input;  // empty with demo; "pipe:0" for standard input ("-")
   // "-" was given: standard input, never a file named "pipe:0".
@@ -48,6 +62,7 @@ struct Options {
   bool help = false;
   bool usage = false;  // no arguments at all: the usage, as an error
   bool version = false;
+  BatchChoices batch;
 };
 
 // The demo's files go into a folder of their own, made when needed.

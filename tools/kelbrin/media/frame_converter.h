@@ -10,6 +10,7 @@ extern "C" {
 #include <string>
 
 #include "tools/kelbrin/media/av_types.h"
+#include "tools/kelbrin/media/thread_budget.h"
 
 struct SwsContext;
 
@@ -57,8 +58,9 @@ FramePtr expandedExactly(const AVFrame* source, AVPixelFormat to, FramePool& poo
 
 class FrameConverter {
  public:
-  // `threads`: slices converted side by side; 0 for one per CPU.
-  explicit FrameConverter(int threads = 0) : threads_(threads) {}
+  // `threads`: slices converted side by side; 0 for the run's budget
+  // (codecThreads(): one per CPU unless set).
+  explicit FrameConverter(int threads = 0) : threads_(threads ? threads : codecThreads()) {}
   ~FrameConverter();
   FrameConverter(const FrameConverter&) = delete;
   FrameConverter& operator=(const FrameConverter&) = delete;

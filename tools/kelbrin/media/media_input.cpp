@@ -12,6 +12,7 @@ extern "C" {
 #include "tools/kelbrin/files/output_paths.h"
 
 #include "tools/kelbrin/media/pixel_formats.h"
+#include "tools/kelbrin/media/thread_budget.h"
 
 namespace kelbrin::tool {
 
@@ -142,7 +143,7 @@ void InputFile::open(AVIOInterruptCB interrupt) {
   if (!decoder_) throw std::bad_alloc();
   check(avcodec_parameters_to_context(decoder_, stream_->codecpar), path, "");
   decoder_->pkt_timebase = stream_->time_base;
-  decoder_->thread_count = 0;
+  decoder_->thread_count = codecThreads();
   countLoggedErrors(decoder_, &loggedErrors_);
   const int decoderOpened = avcodec_open2(decoder_, codec, nullptr);
   if (decoderOpened < 0) {

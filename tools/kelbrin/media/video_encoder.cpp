@@ -11,6 +11,8 @@ extern "C" {
 #include <new>
 #include <vector>
 
+#include "tools/kelbrin/media/thread_budget.h"
+
 namespace kelbrin::tool {
 
 namespace {
@@ -73,7 +75,7 @@ ContextPtr newContext(const VideoEncoderSetup& setup, const AVFrame* first) {
   enc->chroma_sample_location =
       isSubsampled(setup.picture.format) ? first->chroma_location : AVCHROMA_LOC_UNSPECIFIED;
   enc->field_order = setup.fieldOrder;
-  enc->thread_count = 0;
+  enc->thread_count = codecThreads();
   if (setup.globalHeader) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   return enc;
 }
