@@ -447,6 +447,11 @@ AVS_Value AVSC_CC createKelbrin(AVS_ScriptEnvironment* env, AVS_Value args, void
   const uint32_t bits = avs_pixel_bits(&fi->vi);
   if (!avs_has_video(&fi->vi) || fi->vi.num_frames <= 0) {
     error = failure(env, "Kelbrin: the clip has no video frames");
+  } else if (avs_is_field_based(&fi->vi)) {
+    // Its frames are single fields: there are no two fields of a frame to pair.
+    error = failure(env,
+                    "Kelbrin: the clip is field-based (SeparateFields or AssumeFieldBased); give "
+                    "it whole frames (Weave or AssumeFrameBased first)");
   } else if (!layoutOf(bits, instance->layout)) {
     error = failure(env,
                     "Kelbrin: %s is not supported (it takes 8- to 16-bit YUV 4:2:0, 4:2:2 and "

@@ -16,13 +16,16 @@ namespace {
 // What can go wrong with a frame (%d: its number).
 const char* const kOtherFormat =
     "Repair: frame %d: a source frame has another format or size than the clip";
+const char* const kSingleField =
+    "Repair: frame %d: a source frame is a single field (it has _Field, as after "
+    "SeparateFields); give the clip whole frames (DoubleWeave or Weave first)";
 const char* const kNoMemory = "Repair: frame %d: out of memory";
 
 // auto: the most frames a window lists to measure, each with the one before.
 constexpr int32_t kMeasureRoom = kMaxDecisionWindow;
 
 const VSFrame* fail(VSFrameContext* ctx, const VSAPI* api, const char* format, int n) {
-  char message[160];
+  char message[256];
   std::snprintf(message, sizeof message, format, n);
   api->setFilterError(message, ctx);
   return nullptr;
@@ -52,14 +55,20 @@ HostPicture pictureOf(const VSFrame* frame, VSFrame* writable, const RepairClip&
 }
 
 // A source frame of another format or size than the clip promised is refused
-// before any of its rows is read.
-bool fitsClip(const VSFrame* frame, const RepairClip& clip, const VSAPI* api) {
+// before any of its rows is read, and so is a single field: it has no two
+// fields of its own to pair. Null, or what is wrong.
+const char* unfitFrame(const VSFrame* frame, const RepairClip& clip, const VSAPI* api) {
   const VSVideoFormat* f = api->getVideoFrameFormat(frame);
   const VSVideoFormat& c = clip.info.format;
-  return f && f->colorFamily == c.colorFamily && f->sampleType == c.sampleType &&
-         f->bitsPerSample == c.bitsPerSample && f->subSamplingW == c.subSamplingW &&
-         f->subSamplingH == c.subSamplingH && api->getFrameWidth(frame, 0) == clip.info.width &&
-         api->getFrameHeight(frame, 0) == clip.info.height;
+  const bool fits = f && f->colorFamily == c.colorFamily && f->sampleType == c.sampleType &&
+                    f->bitsPerSample == c.bitsPerSample && f->subSamplingW == c.subSamplingW &&
+                    f->subSamplingH == c.subSamplingH &&
+                    api->getFrameWidth(frame, 0) == clip.info.width &&
+                    api->getFrameHeight(frame, 0) == clip.info.height;
+  if (!fits) return kOtherFormat;
+  int error = peSuccess;
+  api->mapGetInt(api->getFramePropertiesRO(frame), "_Field", 0, &error);
+  return error == peSuccess ? kSingleField : nullptr;
 }
 
 // The frame's _FieldBased where it says the order, else the order given,
@@ -129,12 +138,12 @@ const char* measureWindow(const RepairClip& clip, int n, VSFrameContext* ctx, co
     }
     const VSFrame* current = api->getFrameFilter(k, clip.source, ctx);
     const VSFrame* previous = api->getFrameFilter(k - 1, clip.source, ctx);
-    if (fitsClip(current, clip, api) && fitsClip(previous, clip, api)) {
+    problem = unfitFrame(current, clip, api);
+    if (!problem) problem = unfitFrame(previous, clip, api);
+    if (!problem) {
       keepMeasure(*clip.decisions, k,
                   pictureMeasure(pictureOf(current, nullptr, clip, api),
                                  pictureOf(previous, nullptr, clip, api), work));
-    } else {
-      problem = kOtherFormat;
     }
     api->freeFrame(previous);
     api->freeFrame(current);
@@ -193,10 +202,9 @@ const VSFrame* repairedFrame(const RepairClip& clip, int n, VSFrameContext* ctx,
   const VSFrame* current = api->getFrameFilter(n, clip.source, ctx);
   const VSFrame* previous = n > 0 ? api->getFrameFilter(n - 1, clip.source, ctx) : nullptr;
   VSFrame* out = nullptr;
-  const char* problem = nullptr;
-  if (!fitsClip(current, clip, api) || (previous && !fitsClip(previous, clip, api))) {
-    problem = kOtherFormat;
-  } else {
+  const char* problem = unfitFrame(current, clip, api);
+  if (!problem && previous) problem = unfitFrame(previous, clip, api);
+  if (!problem) {
     const HostPicture now = pictureOf(current, nullptr, clip, api);
     const int32_t parity = decision.parity >= 0 ? decision.parity : parityOf(current, clip, api);
     if (decision.state != kShifted) {
@@ -311,16 +319,16 @@ const VSFrame* getChunkFrame(int c, int activationReason, void* instanceData, vo
   if (!work) return fail(frameCtx, api, kNoMemory, first);
   const VSFrame* previous =
       first > 0 ? api->getFrameFilter(first - 1, clip.source, frameCtx) : nullptr;
-  bool fits = !previous || fitsClip(previous, clip, api);
+  const char* problem = previous ? unfitFrame(previous, clip, api) : nullptr;
   // Frames measured already (a chunk asked for again) are skipped; the next
   // one not measured is looked for again only past it.
   int32_t unmeasured = firstUnmeasured(*clip.decisions, first);
   int32_t k = first;
-  for (; k < end && fits; ++k) {
+  for (; k < end && !problem; ++k) {
     const VSFrame* current = api->getFrameFilter(k, clip.source, frameCtx);
-    fits = fitsClip(current, clip, api);
+    problem = unfitFrame(current, clip, api);
     if (k > unmeasured) unmeasured = firstUnmeasured(*clip.decisions, k);
-    if (fits && k == unmeasured) {
+    if (!problem && k == unmeasured) {
       const HostPicture before = previous ? pictureOf(previous, nullptr, clip, api) : HostPicture{};
       const float ratio =
           picturePluginRatio(pictureOf(current, nullptr, clip, api), previous ? &before : nullptr,
@@ -332,7 +340,7 @@ const VSFrame* getChunkFrame(int c, int activationReason, void* instanceData, vo
   }
   if (previous) api->freeFrame(previous);
   delete[] work;
-  if (!fits) return fail(frameCtx, api, kOtherFormat, k - 1);
+  if (problem) return fail(frameCtx, api, problem, k - 1);
   const VSVideoInfo info = chunkInfoOf(clip.info);
   VSFrame* out = api->newVideoFrame(&info.format, 1, 1, nullptr, core);
   if (!out) return fail(frameCtx, api, kNoMemory, first);

@@ -415,6 +415,16 @@ TEST_F(StandInHost, ArgumentsAndFormatsItRefuseAreNamed) {
         nullptr);
     EXPECT_EQ(error, c.message);
   }
+  // A clip of single fields (SeparateFields, AssumeFieldBased).
+  {
+    AVS_VideoInfo vi = videoInfo(AVS_CS_YV12, 64, 24, 20);
+    vi.image_type = AVS_IT_FIELDBASED | AVS_IT_TFF;
+    std::string error;
+    EXPECT_EQ(kelbrin(source(vi, {}), {}, &error), nullptr);
+    EXPECT_EQ(error,
+              "Kelbrin: the clip is field-based (SeparateFields or AssumeFieldBased); give it "
+              "whole frames (Weave or AssumeFrameBased first)");
+  }
   // The other formats it refuses, each by its name.
   const FormatCase refused[] = {{"Y32", AVS_CS_Y32},     {"YUV420PS", AVS_CS_YUV420PS},
                                 {"RGBAP", AVS_CS_RGBAP}, {"YUVA420", AVS_CS_YUVA420},

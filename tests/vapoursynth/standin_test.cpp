@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -186,27 +187,47 @@ const VSFrame* narrowFrame(int, int activationReason, void* instanceData, void**
   const VSVideoInfo& info = *static_cast<const VSVideoInfo*>(instanceData);
   return api->newVideoFrame(&info.format, info.width / 2, info.height, nullptr, core);
 }
+// A source of single fields, as SeparateFields makes them.
+const VSFrame* fieldFrame(int n, int activationReason, void* instanceData, void**, VSFrameContext*,
+                          VSCore* core, const VSAPI* api) {
+  if (activationReason != arInitial) return nullptr;
+  const VSVideoInfo& info = *static_cast<const VSVideoInfo*>(instanceData);
+  VSFrame* frame = api->newVideoFrame(&info.format, info.width, info.height, nullptr, core);
+  for (int p = 0; p < info.format.numPlanes; ++p) {
+    std::memset(api->getWritePtr(frame, p), 0,
+                static_cast<size_t>(api->getStride(frame, p)) * api->getFrameHeight(frame, p));
+  }
+  api->mapSetInt(api->getFramePropertiesRW(frame), "_Field", n % 2, maReplace);
+  return frame;
+}
 void freeNothing(void*, VSCore*, const VSAPI*) {}
 
 TEST_F(StandIn, SourceFramesUnlikeTheClipFailWithAnError) {
   const VSVideoInfo info = infoOf(formatOf(cfYUV, 8, 1, 1), kWidth, kHeight, 40);
-  for (const char* mode : {"auto", "plugin"}) {
-    VSNode* source =
-        host_.api()->createVideoFilter2("Narrow", &info, narrowFrame, freeNothing, fmParallel,
-                                        nullptr, 0, const_cast<VSVideoInfo*>(&info), host_.core());
-    std::string error;
-    VSNode* node = repair(source, {{{"mode", mode}}, {}}, error);
-    ASSERT_TRUE(node) << error;
-    std::mt19937 random(1);
-    const std::vector<const VSFrame*> frames = host_.frames(node, {20}, 1, random);
-    EXPECT_FALSE(frames[0]) << mode;
-    EXPECT_EQ(host_.lastFilterError().rfind("Repair: frame ", 0), 0u) << mode;
-    EXPECT_NE(
-        host_.lastFilterError().find(": a source frame has another format or size than the clip"),
-        std::string::npos)
-        << host_.lastFilterError();
-    if (frames[0]) host_.api()->freeFrame(frames[0]);
-    host_.api()->freeNode(node);
+  const struct {
+    VSFilterGetFrame getFrame;
+    const char* problem;
+  } sources[] = {
+      {narrowFrame, ": a source frame has another format or size than the clip"},
+      {fieldFrame, ": a source frame is a single field (it has _Field, as after SeparateFields)"},
+  };
+  for (const auto& s : sources) {
+    for (const char* mode : {"auto", "plugin"}) {
+      VSNode* source = host_.api()->createVideoFilter2(
+          "Source", &info, s.getFrame, freeNothing, fmParallel, nullptr, 0,
+          const_cast<VSVideoInfo*>(&info), host_.core());
+      std::string error;
+      VSNode* node = repair(source, {{{"mode", mode}}, {}}, error);
+      ASSERT_TRUE(node) << error;
+      std::mt19937 random(1);
+      const std::vector<const VSFrame*> frames = host_.frames(node, {20}, 1, random);
+      EXPECT_FALSE(frames[0]) << mode;
+      EXPECT_EQ(host_.lastFilterError().rfind("Repair: frame ", 0), 0u) << mode;
+      EXPECT_NE(host_.lastFilterError().find(s.problem), std::string::npos)
+          << host_.lastFilterError();
+      if (frames[0]) host_.api()->freeFrame(frames[0]);
+      host_.api()->freeNode(node);
+    }
   }
 }
 
