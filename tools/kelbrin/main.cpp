@@ -166,7 +166,11 @@ int run(const Options& options, Stage& stage) {
   stage.what = "checking the files to write";
   SideOutputs sides(options);
   sides.checkInputName();
-  RunFiles files(options);
+  // The input for the checks: standard input as the file it is, if any.
+  const std::string checkedInput = options.demo            ? std::string()
+                                   : options.standardInput ? std::string("/dev/stdin")
+                                                           : options.input;
+  RunFiles files(checkedInput, writtenPaths(options));
   sides.open(files);
   // Said even with --quiet: the run's result depends on it.
   for (const std::string& warning : sides.warnings()) {

@@ -1,5 +1,7 @@
 #include "tools/kelbrin/options.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -11,7 +13,7 @@
 
 #include "core/shift_settings.h"
 #include "script/segment_log.h"
-#include "tools/kelbrin/batch/batch_form.h"
+#include "tools/kelbrin/base/file_names.h"
 #include "tools/kelbrin/decide/decision_modes.h"
 
 namespace kelbrin::tool {
@@ -155,6 +157,21 @@ std::string takeDecisionMode(const std::string& name, DecisionMode& mode) {
     names += (i == 0 ? "" : i + 1 == modes.size() ? " or " : ", ") + std::string(modes[i].name);
   }
   return "option --decide needs " + names + ", not '" + name + "'";
+}
+
+// Which command lines are a batch: those that name their inputs' outputs by
+// a pattern ({name}), give an option only a batch takes (--inputs, --jobs,
+// --table, --shard), or name a folder as the input.
+bool batchForm(const Options& o) {
+  const BatchChoices& b = o.batch;
+  if (!b.inputList.empty() || !b.table.empty() || b.jobs != 0 || !b.shard.empty()) return true;
+  for (const std::string* pattern :
+       {&o.output, &o.statsFile, &o.avsFile, &o.plotFile, &o.scriptFile}) {
+    if (pattern->find(kNameField) != std::string::npos) return true;
+  }
+  struct stat st {};
+  return b.inputs.size() == 1 && b.inputs[0] != "-" &&
+         ::stat(localFileName(b.inputs[0]).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace

@@ -7,16 +7,13 @@
 
 #include "core/lookahead_decision.h"
 #include "core/shift_settings.h"
+#include "tools/kelbrin/decide/decision_mode.h"
 
 namespace kelbrin::tool {
 
-// How frames are decided: with hindsight over a window (the default), or as
-// the plug-in decides them, frame by frame.
-enum class DecisionMode { kAuto, kPlugin };
-
 // What becomes of an output file that exists already (ffmpeg's -y and -n).
 enum class Overwrite {
-  kAsk,  // asked on a terminal; elsewhere replaced, with a notice
+  kAsk,  // asked on a terminal; elsewhere kept, and the run stops
   kYes,  // -y: replaced
   kNo,   // -n: the run stops before any work
 };
@@ -24,6 +21,12 @@ enum class Overwrite {
 // The batch form: several inputs (or a folder, or a list), each run as a file
 // of its own with the same options, its outputs named by patterns with
 // {name} (batch/batch_plan.h). A batch's runs are never batches themselves.
+// What a pattern's {name} stands for: the input's last name without its
+// extension.
+constexpr const char* kNameField = "{name}";
+// Files a batch runs at once, at most.
+constexpr int kMostJobs = 256;
+
 struct BatchChoices {
   std::vector<std::string> inputs;  // every input named, as given (the first is also `input`)
   std::string inputList;            // --inputs: a file of names, one a line; "-": stdin

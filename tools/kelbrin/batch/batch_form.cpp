@@ -1,19 +1,13 @@
 #include "tools/kelbrin/batch/batch_form.h"
 
-#include <sys/stat.h>
-
 #include <cstdint>
 
-#include "tools/kelbrin/files/output_paths.h"
+#include "tools/kelbrin/options.h"
 
 namespace kelbrin::tool {
 namespace {
 
 constexpr int64_t kMostShards = 1000000;
-
-bool hasNameField(const std::string& pattern) {
-  return pattern.find(kNameField) != std::string::npos;
-}
 
 bool parseCount(const std::string& text, int64_t& value) {
   if (text.empty() || text.size() > 9) return false;
@@ -26,18 +20,6 @@ bool parseCount(const std::string& text, int64_t& value) {
 }
 
 }  // namespace
-
-bool batchForm(const Options& o) {
-  const BatchChoices& b = o.batch;
-  if (!b.inputList.empty() || !b.table.empty() || b.jobs != 0 || !b.shard.empty()) return true;
-  for (const std::string* pattern :
-       {&o.output, &o.statsFile, &o.avsFile, &o.plotFile, &o.scriptFile}) {
-    if (hasNameField(*pattern)) return true;
-  }
-  struct stat st {};
-  return b.inputs.size() == 1 && b.inputs[0] != "-" &&
-         ::stat(localFileName(b.inputs[0]).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string expandPattern(const std::string& pattern, const std::string& name) {
   std::string out;

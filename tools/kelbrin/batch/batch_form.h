@@ -1,21 +1,10 @@
 #pragma once
-// Which command lines are a batch: those that name their inputs' outputs by
-// a pattern ({name}), give an option only a batch takes (--inputs, --jobs,
-// --table, --shard), or name a folder as the input.
+// A batch's patterns and shards.
 
+#include <cstdint>
 #include <string>
 
-#include "tools/kelbrin/options.h"
-
 namespace kelbrin::tool {
-
-// What a pattern's {name} stands for: the input's last name without its
-// extension.
-constexpr const char* kNameField = "{name}";
-// Files run at once, at most.
-constexpr int kMostJobs = 256;
-
-bool batchForm(const Options& options);
 
 // The pattern with every {name} replaced by `name`.
 std::string expandPattern(const std::string& pattern, const std::string& name);

@@ -16,6 +16,7 @@
 
 #include "tools/kelbrin/batch/batch_form.h"
 #include "tools/kelbrin/files/output_paths.h"
+#include "tools/kelbrin/reports/side_outputs.h"
 
 namespace kelbrin::tool {
 namespace {

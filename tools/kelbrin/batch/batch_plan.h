@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/kelbrin/media/tool_error.h"
+#include "tools/kelbrin/base/tool_error.h"
 #include "tools/kelbrin/options.h"
 
 namespace kelbrin::tool {

@@ -7,8 +7,8 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "tools/kelbrin/base/tool_error.h"
 #include "tools/kelbrin/files/pending_file.h"
-#include "tools/kelbrin/media/tool_error.h"
 
 namespace kelbrin::tool {
 namespace {

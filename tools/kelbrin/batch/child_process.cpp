@@ -11,8 +11,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "tools/kelbrin/base/tool_error.h"
 #include "tools/kelbrin/media/thread_budget.h"
-#include "tools/kelbrin/media/tool_error.h"
 
 extern char** environ;
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/shift_settings.h"
+#include "tools/kelbrin/decide/decision_mode.h"
 #include "tools/kelbrin/decide/filter_run.h"
-#include "tools/kelbrin/options.h"
 
 namespace kelbrin::tool {
 

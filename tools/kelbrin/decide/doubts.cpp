@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/lookahead_decision.h"
-#include "tools/kelbrin/reports/segments.h"
+#include "tools/kelbrin/decide/segments.h"
 
 namespace kelbrin::tool {
 namespace {

@@ -15,9 +15,8 @@ extern "C" {
 #include <climits>
 #include <cstring>
 
+#include "tools/kelbrin/base/tool_error.h"
 #include "tools/kelbrin/files/pending_file.h"
-#include "tools/kelbrin/media/tool_error.h"
-#include "tools/kelbrin/reports/side_outputs.h"
 
 namespace kelbrin::tool {
 namespace {
@@ -282,30 +281,6 @@ std::string extensionOf(const std::string& path) {
   const size_t dot = name.find_last_of('.');
   // A name that starts with its only dot is hidden, not an extension.
   return dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
-}
-
-std::string localFileName(const std::string& name) {
-  struct stat st {};
-  if (name.rfind("file:", 0) != 0 || ::stat(name.c_str(), &st) == 0) return name;
-  return name.substr(5);
-}
-
-std::vector<WrittenPath> writtenPaths(const Options& options) {
-  const auto file = localFileName;
-  std::vector<WrittenPath> paths;
-  if (!options.output.empty()) {
-    paths.push_back({file(options.output), WrittenKind::kVideo, "output"});
-  }
-  for (const SideOutputRow& row : sideOutputTable()) {
-    if (row.written == SideFile::kNone || !row.asked(options)) continue;
-    paths.push_back({file(options.*row.file), WrittenKind::kSide, row.role,
-                     row.written == SideFile::kAppend, &row});
-  }
-  if (options.demo && !options.avsFile.empty()) {
-    paths.push_back({sampleFileFor(file(options.avsFile)), WrittenKind::kSample,
-                     "file of the built-in sample"});
-  }
-  return paths;
 }
 
 std::string sampleFileFor(const std::string& avsFile) {

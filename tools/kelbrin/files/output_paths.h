@@ -8,16 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/kelbrin/options.h"
+#include "tools/kelbrin/base/file_names.h"
 
 namespace kelbrin::tool {
 
-// The local file a name given to the tool means: the rule the input, the
-// checks of what is written and the AviSynth script share. The name itself
-// where a file of that name exists, whatever it looks like ("a:b.mkv",
-// "file:x.mkv"); FFmpeg's "file:NAME" where no file of the whole name exists;
-// otherwise the name itself (a file to create, or a URL).
-std::string localFileName(const std::string& name);
+struct SideOutputRow;  // a key only: the reports know what it is
 
 // A path as its folder and its last name: "a/b.mkv" is "a/" and "b.mkv",
 // "b.mkv" is "" and "b.mkv"; the folder keeps its slash, so folder + name is
@@ -53,11 +48,6 @@ struct WrittenPath {
   bool append = false;                  // the run adds to what the file already holds
   const SideOutputRow* side = nullptr;  // kSide: its row
 };
-
-// What a run with these options writes: the video output (unless the run
-// only analyses), every side output's file asked for, and the built-in
-// sample for an AviSynth script of it.
-std::vector<WrittenPath> writtenPaths(const Options& options);
 
 // Where the built-in sample is written when an AviSynth script of it is asked
 // for (the script must read a file): beside the script, named after it

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/kelbrin/base/tool_error.h"
 #include "tools/kelbrin/files/output_paths.h"
 #include "tools/kelbrin/files/signals.h"
-#include "tools/kelbrin/media/tool_error.h"
 
 namespace kelbrin::tool {
 namespace {

@@ -20,12 +20,6 @@ RunFiles::RunFiles(const std::string& input, const std::vector<WrittenPath>& pat
                         [](const Entry& e) { return e.kind != WrittenKind::kVideo; });
 }
 
-RunFiles::RunFiles(const Options& options)
-    : RunFiles(options.demo            ? std::string()
-               : options.standardInput ? std::string("/dev/stdin")  // the file it is, if any
-                                       : options.input,
-               writtenPaths(options)) {}
-
 const RunFiles::Entry* RunFiles::find(WrittenKind kind, const SideOutputRow* side) const {
   for (const Entry& e : files_) {
     if (e.kind == kind && e.side == side) return &e;

@@ -12,7 +12,6 @@
 
 #include "tools/kelbrin/files/output_paths.h"
 #include "tools/kelbrin/files/pending_file.h"
-#include "tools/kelbrin/options.h"
 
 namespace kelbrin::tool {
 
@@ -22,8 +21,6 @@ class RunFiles {
   // each; throws ToolError naming the path that fails. `input` is empty when
   // the frames come from no file.
   RunFiles(const std::string& input, const std::vector<WrittenPath>& paths);
-  // The files of writtenPaths(options).
-  explicit RunFiles(const Options& options);
 
   // The files whose old content stays under other names (hard links) when
   // they are replaced: each one's path and how many other names it has.

@@ -10,7 +10,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "tools/kelbrin/media/tool_error.h"
+#include "tools/kelbrin/base/tool_error.h"
 
 namespace kelbrin::tool {
 namespace {

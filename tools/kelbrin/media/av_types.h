@@ -13,7 +13,7 @@ extern "C" {
 #include <memory>
 #include <string>
 
-#include "tools/kelbrin/media/tool_error.h"
+#include "tools/kelbrin/base/tool_error.h"
 
 namespace kelbrin::tool {
 

@@ -9,7 +9,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
-#include "tools/kelbrin/files/output_paths.h"
+#include "tools/kelbrin/base/file_names.h"
 
 #include "tools/kelbrin/media/pixel_formats.h"
 #include "tools/kelbrin/media/thread_budget.h"

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/kelbrin/reports/segments.h"
+#include "tools/kelbrin/decide/segments.h"
 
 namespace kelbrin::tool {
 

@@ -13,10 +13,10 @@ extern "C" {
 #include <limits>
 
 #include "script/segment_log.h"
+#include "tools/kelbrin/base/tool_error.h"
 #include "tools/kelbrin/decide/decision_modes.h"
 #include "tools/kelbrin/files/output_paths.h"
 #include "tools/kelbrin/files/run_files.h"
-#include "tools/kelbrin/media/tool_error.h"
 #include "tools/kelbrin/reports/plot.h"
 #include "tools/kelbrin/reports/suggest.h"
 #include "tools/kelbrin/reports/summary.h"
@@ -339,6 +339,24 @@ const std::vector<SideOutputRow>& sideOutputTable() {
        makeSuggestion},
   };
   return table;
+}
+
+std::vector<WrittenPath> writtenPaths(const Options& options) {
+  const auto file = localFileName;
+  std::vector<WrittenPath> paths;
+  if (!options.output.empty()) {
+    paths.push_back({file(options.output), WrittenKind::kVideo, "output"});
+  }
+  for (const SideOutputRow& row : sideOutputTable()) {
+    if (row.written == SideFile::kNone || !row.asked(options)) continue;
+    paths.push_back({file(options.*row.file), WrittenKind::kSide, row.role,
+                     row.written == SideFile::kAppend, &row});
+  }
+  if (options.demo && !options.avsFile.empty()) {
+    paths.push_back({sampleFileFor(file(options.avsFile)), WrittenKind::kSample,
+                     "file of the built-in sample"});
+  }
+  return paths;
 }
 
 std::string inputFileName(const Options& options) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/kelbrin/decide/filter_run.h"
+#include "tools/kelbrin/files/output_paths.h"
 #include "tools/kelbrin/options.h"
 #include "tools/kelbrin/reports/avs_script.h"
 
@@ -105,6 +106,11 @@ class SideOutputs {
   };
   std::vector<Made> outputs_;
 };
+
+// What a run with these options writes: the video output (unless the run
+// only analyses), every side output's file asked for, and the built-in
+// sample for an AviSynth script of it.
+std::vector<WrittenPath> writtenPaths(const Options& options);
 
 // The input as a file name: the run's input without FFmpeg's "file:"; for
 // the built-in sample, the file it is written to for the AviSynth script

@@ -9,10 +9,10 @@
 
 #include "tools/kelbrin/decide/doubts.h"
 #include "tools/kelbrin/decide/filter_run.h"
+#include "tools/kelbrin/decide/segments.h"
 #include "tools/kelbrin/media/media_output.h"
 #include "tools/kelbrin/media/media_source.h"
 #include "tools/kelbrin/options.h"
-#include "tools/kelbrin/reports/segments.h"
 #include "tools/kelbrin/reports/verdict.h"
 
 namespace kelbrin::tool {

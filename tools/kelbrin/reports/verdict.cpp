@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tools/kelbrin/reports/segments.h"
+#include "tools/kelbrin/decide/segments.h"
 
 namespace kelbrin::tool {
 namespace {
