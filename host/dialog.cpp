@@ -26,8 +26,7 @@ void initThreshold(HWND dialog, int editId, int spinId, int32_t value) {
 // Thresholds are stored as soon as an arrow moves them, so Cancel keeps them.
 void takeThreshold(HWND spin, int32_t& threshold) {
   const LRESULT result = SendMessageA(spin, UDM_GETPOS, 0, 0);
-  const int32_t position = static_cast<short>(LOWORD(result));
-  if (position != threshold) threshold = position;
+  threshold = static_cast<short>(LOWORD(result));
 }
 
 INT_PTR CALLBACK dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -17,6 +17,7 @@
 #include "core/cpu_features.h"
 #include "core/frame_procedure.h"
 #include "support/kernel_check.h"
+#include "support/level_choice.h"
 #include "support/picture.h"
 
 namespace kelbrin {
@@ -209,17 +210,7 @@ TEST(FramePass, SequencesAgreeFrameByFrame) {
 
 TEST(FramePass, LevelsAreChosenByMask) {
   const KernelLevels<FieldKernels> levels = framePassLevels();
-  EXPECT_STREQ(levels.reference().name, "scalar");
-  EXPECT_EQ(levels.reference().needs, 0u);
-  EXPECT_EQ(&selectKernelLevel(levels, 0), &levels.reference());
-  const uint32_t cpu = detectCpuFeatures();
-  if (cpu & kCpuSse2) {
-    EXPECT_STREQ(selectKernelLevel(levels, kCpuSse2).name, "sse2");
-  }
-  if (cpu & kCpuAvx2) {
-    EXPECT_STREQ(selectKernelLevel(levels, kCpuAll).name, "avx2");
-  }
-  EXPECT_EQ(&activeKernelLevel(levels), &selectKernelLevel(levels, kCpuAll));
+  test::expectLevelsChosenByMask(levels);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "core/field_kernels.h"
 #include "core/frame_pass.h"
 #include "support/kernel_check.h"
+#include "support/level_choice.h"
 #include "support/picture.h"
 #include "support/plane_buffer.h"
 
@@ -349,16 +350,7 @@ TEST(ComposeShiftedPlane, EveryLevelMatchesTheReferenceOnRealSizes) {
 
 TEST(ComposeShiftedPlane, LevelsAreChosenByMask) {
   const KernelLevels<PlaneKernels> levels = planeKernelLevels();
-  EXPECT_STREQ(levels.reference().name, "scalar");
-  EXPECT_EQ(levels.reference().needs, 0u);
-  EXPECT_EQ(&selectKernelLevel(levels, 0), &levels.reference());
-  const uint32_t cpu = detectCpuFeatures();
-  if (cpu & kCpuSse2) {
-    EXPECT_STREQ(selectKernelLevel(levels, kCpuSse2).name, "sse2");
-  }
-  if (cpu & kCpuAvx2) {
-    EXPECT_STREQ(selectKernelLevel(levels, kCpuAll).name, "avx2");
-  }
+  test::expectLevelsChosenByMask(levels);
   // The same levels as the frame pass, and the public entry uses the fastest.
   ASSERT_EQ(levels.size(), framePassLevels().size());
   for (size_t i = 0; i < levels.size(); ++i) {
@@ -366,7 +358,6 @@ TEST(ComposeShiftedPlane, LevelsAreChosenByMask) {
     EXPECT_EQ(levels[i].needs, framePassLevels()[i].needs);
   }
   EXPECT_STREQ(activeKernelLevel(levels).name, activeKernelLevel(framePassLevels()).name);
-  EXPECT_EQ(&activeKernelLevel(levels), &selectKernelLevel(levels, kCpuAll));
   PlaneBuffer source = planeOf(kSource8, 1, 0, false);
   PlaneBuffer output(4, 4, 2, true);
   const PlaneView none{nullptr, 4, 4, 0};
