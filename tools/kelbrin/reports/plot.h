@@ -82,6 +82,13 @@ struct PlotLabels {
   std::string decision;  // how the band was decided, e.g. "plugin"; empty: not said
 };
 
+// The minus sign of the plot's labels (U+2212).
+constexpr const char* kPlotMinus = "\xE2\x88\x92";
+// The height of the percentage area, and the least distance between two
+// labelled ticks on it, in pixels.
+constexpr double kPlotAreaHeight = 340;
+constexpr double kPlotTickGap = 22;
+
 struct PlotTick {
   double at;  // on the plot's scale
   std::string label;
