@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -273,23 +273,36 @@ TEST(Options, DecisionMode) {
   }
 }
 
-// The manual page lists every option --help does, as roff writes them
-// (hyphens escaped).
-TEST(Options, TheManualPageHasEveryOption) {
+// --help names exactly the options the parser takes, and the manual page
+// every one of them, as roff writes them (hyphens escaped).
+TEST(Options, HelpAndTheManualPageHaveEveryOption) {
   std::ifstream in(KELBRIN_MAN_PAGE);
   std::stringstream page;
   page << in.rdbuf();
   ASSERT_FALSE(page.str().empty()) << KELBRIN_MAN_PAGE;
   const std::string help = usageText();
-  const std::regex option(R"((^|[\s,])(--?[a-z][a-z:-]*))");
-  int found = 0;
-  for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) {
-    std::string roff;
-    for (const char c : (*it)[2].str()) roff += c == '-' ? "\\-" : std::string(1, c);
-    EXPECT_NE(page.str().find(roff), std::string::npos) << (*it)[2].str();
-    ++found;
+  // The names an option's line starts with: "  -o, --output FILE    output video".
+  std::set<std::string> inHelp;
+  std::istringstream lines(help.substr(help.find("Options:")));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t start = line.find_first_not_of(' ');
+    if (start > 6 || line.compare(start, 1, "-") != 0) continue;
+    std::istringstream items(line.substr(start, line.find("  ", start) - start));
+    for (std::string item; std::getline(items, item, ',');) {
+      std::istringstream words(item);
+      std::string name;
+      words >> name;
+      inHelp.insert(name);
+    }
   }
-  EXPECT_GT(found, 25);
+  inHelp.erase("--");  // the end of options
+  const std::vector<std::string> names = optionNames();
+  EXPECT_EQ(inHelp, std::set<std::string>(names.begin(), names.end()));
+  for (const std::string& name : names) {
+    std::string roff;
+    for (const char c : name) roff += c == '-' ? "\\-" : std::string(1, c);
+    EXPECT_NE(page.str().find(roff), std::string::npos) << name;
+  }
 }
 
 }  // namespace

@@ -30,23 +30,160 @@ bool parseInt32(const std::string& text, int32_t& value) {
   return true;
 }
 
-// Every long option, for "did you mean".
-constexpr const char* kLongOptions[] = {
-    "--output",  "--codec",      "--encoder-option", "--no-audio",      "--no-subtitles",
-    "--no-data", "--decide",     "--late",           "--start-shifted", "--engage",
-    "--revert",  "--show-state", "--script",         "--script-file",   "--stats",
-    "--suggest", "--avs",        "--plot",           "--reference",     "--quiet",
-    "--help",    "--version",    "--demo",           "--inputs",        "--jobs",
-    "--table",   "--shard",
+// What taking an option may change besides the options themselves.
+struct ParseState {
+  Options& options;
+  std::string pluginOnly;  // the first setting of the plug-in's decision given, by its name
+  bool lateGiven = false;
 };
 
-// What a batch names for each of its runs itself (the input, the outputs) or
-// decides for them (replacing, the summary they print): it passes them the
-// rest of its arguments as given.
-const std::set<std::string> kBatchOwnOptions = {
-    "-o", "--output", "--stats", "--avs",    "--plot", "-y",      "-n",
-    "-q", "--quiet",  "--",      "--inputs", "--jobs", "--table", "--shard",
+enum class Takes {
+  kNothing,     // a switch: not even "--demo=1"
+  kOne,         // one value, given once: a second one would silently win
+  kRepeatable,  // a value each time it is given
 };
+
+// One option: its names, what it takes, and what taking it does (an error
+// text, empty on success; `name` as it was given).
+struct OptionRow {
+  const char* shortName;  // null: none
+  const char* longName;   // also the name of its messages
+  Takes takes;
+  bool batchOwn;  // a batch names or decides it for each of its runs itself
+  std::string (*take)(ParseState& s, const std::string& name, const std::string& value);
+};
+
+std::string takeDecisionMode(const std::string& name, DecisionMode& mode);
+
+template <std::string Options::*Field>
+std::string text(ParseState& s, const std::string&, const std::string& value) {
+  s.options.*Field = value;
+  return "";
+}
+
+template <std::string BatchChoices::*Field>
+std::string batchText(ParseState& s, const std::string&, const std::string& value) {
+  s.options.batch.*Field = value;
+  return "";
+}
+
+template <bool Options::*Field>
+std::string on(ParseState& s, const std::string&, const std::string&) {
+  s.options.*Field = true;
+  return "";
+}
+
+template <int32_t ShiftSettings::*Field>
+std::string threshold(ParseState& s, const std::string& name, const std::string& value) {
+  if (s.pluginOnly.empty()) s.pluginOnly = name;
+  int32_t& out = s.options.settings.*Field;
+  if (!parseInt32(value, out)) {
+    return "option " + name + " needs a whole number, not '" + value + "'";
+  }
+  if (out < kLowestThreshold || out > kHighestThreshold) {
+    return "option " + name + " needs a percentage from " + std::to_string(kLowestThreshold) +
+           " to " + std::to_string(kHighestThreshold) + ", not " + value;
+  }
+  return "";
+}
+
+std::string overwrite(ParseState& s, const std::string& name, const std::string&) {
+  const Overwrite wanted = name == "-y" ? Overwrite::kYes : Overwrite::kNo;
+  const Overwrite before = s.options.overwrite;
+  s.options.overwrite = wanted;
+  return before != Overwrite::kAsk && before != wanted ? "options -y and -n contradict each other"
+                                                       : "";
+}
+
+std::string encoderOption(ParseState& s, const std::string& name, const std::string& value) {
+  const size_t eq = value.find('=');
+  if (eq == std::string::npos || eq == 0) {
+    return "option " + name + " needs KEY=VALUE, not '" + value + "'";
+  }
+  s.options.encoderOptions.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+  return "";
+}
+
+std::string late(ParseState& s, const std::string&, const std::string& value) {
+  s.lateGiven = true;
+  if (value == "top") {
+    s.options.late = LateField::kTop;
+  } else if (value == "bottom") {
+    s.options.late = LateField::kBottom;
+  } else {
+    return "option --late needs top or bottom, not '" + value + "'";
+  }
+  return "";
+}
+
+std::string jobs(ParseState& s, const std::string&, const std::string& value) {
+  int32_t& n = s.options.batch.jobs;
+  if (!parseInt32(value, n) || n < 1 || n > kMostJobs) {
+    return "option --jobs needs a number of files from 1 to " + std::to_string(kMostJobs) +
+           ", not '" + value + "'";
+  }
+  return "";
+}
+
+// Every option: the parser takes them by it, "did you mean" looks in it, and
+// a test holds --help and the manual page to it.
+const std::vector<OptionRow>& optionTable() {
+  using S = ParseState;
+  using V = const std::string&;
+  static const std::vector<OptionRow> table = {
+      {"-o", "--output", Takes::kOne, true, text<&Options::output>},
+      {"-y", "-y", Takes::kNothing, true, overwrite},
+      {"-n", "-n", Takes::kNothing, true, overwrite},
+      {"-c:v", "--codec", Takes::kOne, false, text<&Options::codec>},
+      {nullptr, "--encoder-option", Takes::kRepeatable, false, encoderOption},
+      {"-an", "--no-audio", Takes::kNothing, false, on<&Options::noAudio>},
+      {"-sn", "--no-subtitles", Takes::kNothing, false, on<&Options::noSubtitles>},
+      {"-dn", "--no-data", Takes::kNothing, false, on<&Options::noData>},
+      {nullptr, "--decide", Takes::kOne, false,
+       [](S& s, V, V value) { return takeDecisionMode(value, s.options.decide); }},
+      {nullptr, "--late", Takes::kOne, false, late},
+      {nullptr, "--start-shifted", Takes::kNothing, false,
+       [](S& s, V name, V) {
+         s.options.settings.startShifted = 1;
+         if (s.pluginOnly.empty()) s.pluginOnly = name;
+         return std::string();
+       }},
+      {nullptr, "--engage", Takes::kOne, false, threshold<&ShiftSettings::engageThreshold>},
+      {nullptr, "--revert", Takes::kOne, false, threshold<&ShiftSettings::revertThreshold>},
+      {nullptr, "--show-state", Takes::kNothing, false,
+       [](S& s, V, V) {
+         s.options.settings.showState = 1;
+         return std::string();
+       }},
+      {nullptr, "--script", Takes::kNothing, false,
+       [](S& s, V, V) {
+         if (s.options.scriptFile.empty()) s.options.scriptFile = kDefaultScriptFile;
+         return std::string();
+       }},
+      {nullptr, "--script-file", Takes::kOne, false, text<&Options::scriptFile>},
+      {nullptr, "--stats", Takes::kOne, true, text<&Options::statsFile>},
+      {nullptr, "--suggest", Takes::kNothing, false, on<&Options::suggest>},
+      {nullptr, "--avs", Takes::kOne, true, text<&Options::avsFile>},
+      {nullptr, "--plot", Takes::kOne, true, text<&Options::plotFile>},
+      {nullptr, "--reference", Takes::kNothing, false, on<&Options::reference>},
+      {"-q", "--quiet", Takes::kNothing, true, on<&Options::quiet>},
+      {"-h", "--help", Takes::kNothing, false, on<&Options::help>},
+      {nullptr, "--version", Takes::kNothing, false, on<&Options::version>},
+      {nullptr, "--demo", Takes::kNothing, false, on<&Options::demo>},
+      {nullptr, "--inputs", Takes::kOne, true, batchText<&BatchChoices::inputList>},
+      {nullptr, "--jobs", Takes::kOne, true, jobs},
+      {nullptr, "--table", Takes::kOne, true, batchText<&BatchChoices::table>},
+      {nullptr, "--shard", Takes::kOne, true, batchText<&BatchChoices::shard>},
+  };
+  return table;
+}
+
+const OptionRow* optionNamed(const std::string& name) {
+  for (const OptionRow& row : optionTable()) {
+    if (name == row.longName || (row.shortName && name == row.shortName)) return &row;
+  }
+  return nullptr;
+}
 
 // Edits (insertions, deletions, substitutions, swaps of neighbours) between
 // two short words.
@@ -69,10 +206,12 @@ size_t editDistance(const std::string& a, const std::string& b) {
 // The one long option `arg` most likely meant: the nearest within two edits,
 // or the only one it begins; empty when none or several are as near.
 std::string nearestOption(const std::string& arg) {
+  std::vector<const char*> names;
+  for (const OptionRow& row : optionTable()) names.push_back(row.longName);
   std::string best;
   size_t bestDistance = 3;
   bool tie = false;
-  for (const char* name : kLongOptions) {
+  for (const char* name : names) {
     const size_t d = editDistance(arg, name);
     if (d < bestDistance) {
       best = name;
@@ -84,7 +223,7 @@ std::string nearestOption(const std::string& arg) {
   }
   if (!best.empty() && !tie) return best;
   std::string prefixed;
-  for (const char* name : kLongOptions) {
+  for (const char* name : names) {
     if (arg.size() >= 3 && std::string(name).rfind(arg, 0) == 0) {
       if (!prefixed.empty()) return "";
       prefixed = name;
@@ -174,7 +313,53 @@ bool batchForm(const Options& o) {
          ::stat(localFileName(b.inputs[0]).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// What the options given ask for together: a batch, or one run with an input
+// and something to write. An error text, empty on success.
+std::string checkedTogether(Options& options, const ParseState& state) {
+  // A batch checks its runs' command lines itself, one by one.
+  options.batch.active = !options.batch.single && batchForm(options);
+  if (options.batch.active) return "";
+  if (options.batch.inputs.size() > 1) {
+    const std::string& arg = options.batch.inputs[1];
+    return "more than one input given: '" + options.input + "' and '" + arg +
+           "' (an output is named with -o: -o " + arg + ")";
+  }
+  if (!options.input.empty() && options.demo) return "--demo takes no input file";
+  if (options.input.empty() && !options.demo) {
+    return "no input given (name a video file, or --demo for the built-in sample)";
+  }
+  if (!state.pluginOnly.empty() && !decisionModeOf(options.decide).pluginSettings) {
+    return "option " + state.pluginOnly +
+           " is a setting of the plug-in's decision: it needs --decide plugin (the default "
+           "auto decision takes no settings)";
+  }
+  if (state.lateGiven && !decisionModeOf(options.decide).lateField) {
+    return "option --late is a setting of the look-ahead decision: the plug-in's decision "
+           "(--decide plugin) takes the field the plug-in takes";
+  }
+  if (options.output.empty()) {
+    const bool analyses = !options.statsFile.empty() || !options.scriptFile.empty() ||
+                          options.suggest || !options.avsFile.empty() || !options.plotFile.empty();
+    if (options.demo) {
+      options.output = kDemoOutput;
+    } else if (!analyses) {
+      return "no output given (use -o OUTPUT, or to analyse only --stats FILE, --script, "
+             "--script-file FILE, --suggest, --avs FILE or --plot FILE)";
+    }
+  }
+  return "";
+}
+
 }  // namespace
+
+std::vector<std::string> optionNames() {
+  std::vector<std::string> names;
+  for (const OptionRow& row : optionTable()) {
+    if (row.shortName && std::string(row.shortName) != row.longName) names.push_back(row.shortName);
+    names.push_back(row.longName);
+  }
+  return names;
+}
 
 std::string usageText() {
   return "Usage: kelbrin INPUT -o OUTPUT [options]\n"
@@ -239,6 +424,7 @@ std::string usageText() {
          "                       repaired video from INPUT (every segment; replaces FILE)\n"
          "      --plot FILE      draw the run as SVG, PNG or PDF (by FILE's extension):\n"
          "                       percentages, states, and the evidence or thresholds\n"
+         "      --demo           run on the built-in field-shifted sample\n"
          "      --reference      use the plain scalar procedure (slow; same results)\n"
          "  -q, --quiet          print errors only\n"
          "  -h, --help           show this help\n"
@@ -260,11 +446,9 @@ std::string usageText() {
 std::string parseOptions(int argc, const char* const* argv, Options& options) {
   resetToDefaults(options.settings);
   bool optionsEnded = false;
-  // Options that take one value: a second one would silently win.
+  // Options that take one value, given so far.
   std::set<std::string> given;
-  // Settings only the plug-in's decision uses, by the name they were given.
-  std::string pluginOnly;
-  bool lateGiven = false;
+  ParseState state{options, "", false};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -277,53 +461,11 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
         inlineValue = true;
       }
     }
-    auto takeValue = [&](std::string& out) -> std::string {
-      if (inlineValue) {
-        out = value;
-      } else if (i + 1 < argc) {
-        out = argv[++i];
-      } else {
-        return "option " + arg + " needs a value";
-      }
-      if (out.empty()) return "option " + arg + " needs a value";
-      return "";
-    };
-    // Every option of one value is named by its long form here.
-    auto once = [&](const char* name) -> std::string {
-      if (given.insert(name).second) return "";
-      return std::string("option ") + name + " given more than once";
-    };
-    auto takeThreshold = [&](int32_t& out) -> std::string {
-      std::string text;
-      std::string error = takeValue(text);
-      if (error.empty() && !parseInt32(text, out)) {
-        error = "option " + arg + " needs a whole number, not '" + text + "'";
-      } else if (error.empty() && (out < kLowestThreshold || out > kHighestThreshold)) {
-        error = "option " + arg + " needs a percentage from " + std::to_string(kLowestThreshold) +
-                " to " + std::to_string(kHighestThreshold) + ", not " + text;
-      }
-      if (pluginOnly.empty()) pluginOnly = arg;
-      return error;
-    };
-    auto takeKeyValue = [&]() -> std::string {
-      std::string text;
-      std::string error = takeValue(text);
-      if (!error.empty()) return error;
-      const size_t eq = text.find('=');
-      if (eq == std::string::npos || eq == 0) {
-        return "option " + arg + " needs KEY=VALUE, not '" + text + "'";
-      }
-      options.encoderOptions.emplace_back(text.substr(0, eq), text.substr(eq + 1));
-      return "";
-    };
-    // A switch takes no value, not even "--demo=1".
-    auto flag = [&]() -> std::string {
-      return inlineValue ? "option " + arg + " takes no value" : "";
-    };
-
     std::string error;
     const int first = i;
     const bool positional = optionsEnded || arg.empty() || arg == "-" || arg[0] != '-';
+    const OptionRow* row = positional ? nullptr : optionNamed(arg);
+    bool batchOwn = positional;
     if (positional) {
       if (arg.empty()) {
         // An empty shell variable, most likely: never a reason to run the demo.
@@ -336,110 +478,19 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
       options.batch.inputs.push_back(arg);
     } else if (arg == "--" && !inlineValue) {
       optionsEnded = true;
-    } else if (arg == "-o" || arg == "--output") {
-      error = once("--output");
-      if (error.empty()) error = takeValue(options.output);
-    } else if (arg == "-y" || arg == "-n") {
-      const Overwrite wanted = arg == "-y" ? Overwrite::kYes : Overwrite::kNo;
-      if (options.overwrite != Overwrite::kAsk && options.overwrite != wanted) {
-        error = "options -y and -n contradict each other";
+      batchOwn = true;
+    } else if (row && row->takes == Takes::kNothing) {
+      error = inlineValue ? "option " + arg + " takes no value" : row->take(state, arg, "");
+      batchOwn = row->batchOwn;
+    } else if (row) {
+      if (row->takes == Takes::kOne && !given.insert(row->longName).second) {
+        error = std::string("option ") + row->longName + " given more than once";
+      } else if (!inlineValue && i + 1 < argc) {
+        value = argv[++i];
       }
-      options.overwrite = wanted;
-    } else if (arg == "-c:v" || arg == "--codec") {
-      error = once("--codec");
-      if (error.empty()) error = takeValue(options.codec);
-    } else if (arg == "--encoder-option") {
-      error = takeKeyValue();
-    } else if (arg == "-an" || arg == "--no-audio") {
-      error = flag();
-      options.noAudio = true;
-    } else if (arg == "-sn" || arg == "--no-subtitles") {
-      error = flag();
-      options.noSubtitles = true;
-    } else if (arg == "-dn" || arg == "--no-data") {
-      error = flag();
-      options.noData = true;
-    } else if (arg == "--decide") {
-      std::string mode;
-      error = once("--decide");
-      if (error.empty()) error = takeValue(mode);
-      if (error.empty()) error = takeDecisionMode(mode, options.decide);
-    } else if (arg == "--late") {
-      std::string field;
-      error = once("--late");
-      if (error.empty()) error = takeValue(field);
-      if (error.empty()) {
-        if (field == "top") {
-          options.late = LateField::kTop;
-        } else if (field == "bottom") {
-          options.late = LateField::kBottom;
-        } else {
-          error = "option --late needs top or bottom, not '" + field + "'";
-        }
-      }
-      lateGiven = true;
-    } else if (arg == "--engage") {
-      error = once("--engage");
-      if (error.empty()) error = takeThreshold(options.settings.engageThreshold);
-    } else if (arg == "--revert") {
-      error = once("--revert");
-      if (error.empty()) error = takeThreshold(options.settings.revertThreshold);
-    } else if (arg == "--script-file") {
-      error = once("--script-file");
-      if (error.empty()) error = takeValue(options.scriptFile);
-    } else if (arg == "--stats") {
-      error = once("--stats");
-      if (error.empty()) error = takeValue(options.statsFile);
-    } else if (arg == "--suggest") {
-      error = flag();
-      options.suggest = true;
-    } else if (arg == "--avs") {
-      error = once("--avs");
-      if (error.empty()) error = takeValue(options.avsFile);
-    } else if (arg == "--plot") {
-      error = once("--plot");
-      if (error.empty()) error = takeValue(options.plotFile);
-    } else if (arg == "--start-shifted") {
-      error = flag();
-      options.settings.startShifted = 1;
-      if (pluginOnly.empty()) pluginOnly = arg;
-    } else if (arg == "--show-state") {
-      error = flag();
-      options.settings.showState = 1;
-    } else if (arg == "--script") {
-      error = flag();
-      if (options.scriptFile.empty()) options.scriptFile = kDefaultScriptFile;
-    } else if (arg == "--demo") {
-      error = flag();
-      options.demo = true;
-    } else if (arg == "--reference") {
-      error = flag();
-      options.reference = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      error = flag();
-      options.quiet = true;
-    } else if (arg == "--inputs") {
-      error = once("--inputs");
-      if (error.empty()) error = takeValue(options.batch.inputList);
-    } else if (arg == "--table") {
-      error = once("--table");
-      if (error.empty()) error = takeValue(options.batch.table);
-    } else if (arg == "--shard") {
-      error = once("--shard");
-      if (error.empty()) error = takeValue(options.batch.shard);
-    } else if (arg == "--jobs") {
-      std::string text;
-      error = once("--jobs");
-      if (error.empty()) error = takeValue(text);
-      if (error.empty() && (!parseInt32(text, options.batch.jobs) || options.batch.jobs < 1 ||
-                            options.batch.jobs > kMostJobs)) {
-        error = "option --jobs needs a number of files from 1 to " + std::to_string(kMostJobs) +
-                ", not '" + text + "'";
-      }
-    } else if (arg == "-h" || arg == "--help") {
-      options.help = true;
-    } else if (arg == "--version") {
-      options.version = true;
+      if (error.empty() && value.empty()) error = "option " + arg + " needs a value";
+      if (error.empty()) error = row->take(state, arg, value);
+      batchOwn = row->batchOwn;
     } else {
       const std::string near = arg.rfind("--", 0) == 0 ? nearestOption(arg) : "";
       const std::string hint = near.empty() ? ffmpegHint(arg, i + 1 < argc ? argv[i + 1] : nullptr)
@@ -447,45 +498,15 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
       error = "unknown option " + arg + (hint.empty() ? "" : "; " + hint) + " (see --help)";
     }
     if (!error.empty()) return error;
-    if (positional || kBatchOwnOptions.count(arg)) {
+    if (batchOwn) {
       for (int k = first; k <= i; ++k) options.batch.ownArgs.push_back(k);
     }
   }
   if (argc <= 1) options.usage = true;
   if (options.help || options.version || options.usage) return "";
-  // A batch checks its runs' command lines itself, one by one.
-  options.batch.active = !options.batch.single && batchForm(options);
-  if (options.batch.active) return "";
-  if (options.batch.inputs.size() > 1) {
-    const std::string& arg = options.batch.inputs[1];
-    return "more than one input given: '" + options.input + "' and '" + arg +
-           "' (an output is named with -o: -o " + arg + ")";
-  }
-  if (!options.input.empty() && options.demo) return "--demo takes no input file";
-  if (options.input.empty() && !options.demo) {
-    return "no input given (name a video file, or --demo for the built-in sample)";
-  }
-  if (!pluginOnly.empty() && !decisionModeOf(options.decide).pluginSettings) {
-    return "option " + pluginOnly +
-           " is a setting of the plug-in's decision: it needs --decide plugin (the default "
-           "auto decision takes no settings)";
-  }
-  if (lateGiven && !decisionModeOf(options.decide).lateField) {
-    return "option --late is a setting of the look-ahead decision: the plug-in's decision "
-           "(--decide plugin) takes the field the plug-in takes";
-  }
-  if (options.output.empty()) {
-    const bool analyses = !options.statsFile.empty() || !options.scriptFile.empty() ||
-                          options.suggest || !options.avsFile.empty() || !options.plotFile.empty();
-    if (options.demo) {
-      options.output = kDemoOutput;
-    } else if (!analyses) {
-      return "no output given (use -o OUTPUT, or to analyse only --stats FILE, --script, "
-             "--script-file FILE, --suggest, --avs FILE or --plot FILE)";
-    }
-  }
+  std::string error = checkedTogether(options, state);
   options.settings.writeScript = options.scriptFile.empty() ? 0 : 1;
-  return "";
+  return error;
 }
 
 }  // namespace kelbrin::tool

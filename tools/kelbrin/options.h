@@ -77,4 +77,7 @@ std::string parseOptions(int argc, const char* const* argv, Options& options);
 
 std::string usageText();
 
+// Every option the parser takes, short names and long.
+std::vector<std::string> optionNames();
+
 }  // namespace kelbrin::tool
