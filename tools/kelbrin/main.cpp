@@ -155,6 +155,65 @@ struct Stage {
   const char* what = "starting";
 };
 
+// The run's frames: the built-in sample (written as a file too when an
+// AviSynth script is to read it) or the input.
+std::unique_ptr<VideoSource> openSource(const Options& options, SideOutputs& sides, RunFiles& files,
+                                        const NoticeFn& notice, RunInterrupt& interrupt) {
+  if (!options.demo) {
+    return std::make_unique<InputFile>(options.input, notice, interrupt.callback(),
+                                       options.standardInput);
+  }
+  if (!options.avsFile.empty()) {
+    // The script rebuilds the repair from a file: the sample as it is made.
+    const DemoLayout layout;
+    sides.picture(layout.height, AvsFormat::kRgb);
+    writeSample(layout, files.samplePath(), inputFileName(options));
+  }
+  return std::make_unique<DemoSource>();
+}
+
+// The output video, with what of the options it uses; none when the run only
+// analyses.
+std::unique_ptr<OutputFile> openOutput(const Options& options, const RunFiles& files,
+                                       VideoSource& source, const NoticeFn& notice,
+                                       RunInterrupt& interrupt) {
+  if (options.output.empty()) return nullptr;
+  OutputChoices choices;
+  choices.codec = options.codec;
+  choices.encoderOptions = options.encoderOptions;
+  choices.noAudio = options.noAudio;
+  choices.noSubtitles = options.noSubtitles;
+  choices.noData = options.noData;
+  choices.quiet = options.quiet;
+  auto output = std::make_unique<OutputFile>(files.videoPath(), options.output, choices, source,
+                                             notice, interrupt.callback());
+  source.deliverPackets(output->copiedStreams());
+  return output;
+}
+
+// The summary, then what was asked for by name (--suggest): printed even
+// with --quiet, the last line, alone. A line that cannot be written is a
+// failed run.
+void printResults(const Options& options, const RunSummary& summary, const VideoSource& source,
+                  double seconds, const OutputFile* output, const SideOutputs& sides) {
+  if (!options.quiet) {
+    printSummary(summary, source.report(), options, seconds, output, sides);
+    errno = 0;
+    if (std::fflush(stdout) != 0) {
+      throw ToolError("standard output", std::string("cannot write the summary: ") +
+                                             std::strerror(errno ? errno : EIO));
+    }
+  }
+  const std::string printed = sides.printed();
+  if (!printed.empty()) {
+    errno = 0;
+    if (std::printf("%s\n", printed.c_str()) < 0 || std::fflush(stdout) != 0) {
+      throw ToolError("standard output", std::string("cannot write the suggestion: ") +
+                                             std::strerror(errno ? errno : EIO));
+    }
+  }
+}
+
 int run(const Options& options, Stage& stage) {
   if (options.demo && options.output == kDemoOutput) {
     if (::mkdir(kDemoFolder, 0777) != 0 && errno != EEXIST) {
@@ -187,20 +246,8 @@ int run(const Options& options, Stage& stage) {
   }
   RunInterrupt interrupt;
   interrupt.external = interruptCallback;
-  std::unique_ptr<VideoSource> source;
   stage = {options.input, "opening the input"};
-  if (options.demo) {
-    source = std::make_unique<DemoSource>();
-    if (!options.avsFile.empty()) {
-      // The script rebuilds the repair from a file: the sample as it is made.
-      const DemoLayout layout;
-      sides.picture(layout.height, AvsFormat::kRgb);
-      writeSample(layout, files.samplePath(), inputFileName(options));
-    }
-  } else {
-    source = std::make_unique<InputFile>(options.input, notice, interrupt.callback(),
-                                         options.standardInput);
-  }
+  std::unique_ptr<VideoSource> source = openSource(options, sides, files, notice, interrupt);
   stage = {"", "checking the files to write"};
   confirmReplacing(options);
   console.setTotal(source->frameCountHint());
@@ -210,20 +257,8 @@ int run(const Options& options, Stage& stage) {
   }
 
   // No output when the run only analyses: then only the video is decoded.
-  std::unique_ptr<OutputFile> output;
   stage = {options.output, "opening the output"};
-  if (!options.output.empty()) {
-    OutputChoices choices;
-    choices.codec = options.codec;
-    choices.encoderOptions = options.encoderOptions;
-    choices.noAudio = options.noAudio;
-    choices.noSubtitles = options.noSubtitles;
-    choices.noData = options.noData;
-    choices.quiet = options.quiet;
-    output = std::make_unique<OutputFile>(files.videoPath(), options.output, choices, *source,
-                                          notice, interrupt.callback());
-    source->deliverPackets(output->copiedStreams());
-  }
+  const std::unique_ptr<OutputFile> output = openOutput(options, files, *source, notice, interrupt);
 
   stage = {"", "setting up the decision"};
   RunSetup setup;
@@ -263,24 +298,7 @@ int run(const Options& options, Stage& stage) {
   stage.what = "replacing the files";
   files.commit();
   stage.what = "printing the summary";
-  if (!options.quiet) {
-    printSummary(summary, source->report(), options, secondsSince(start), output.get(), sides);
-    errno = 0;
-    if (std::fflush(stdout) != 0) {
-      throw ToolError("standard output", std::string("cannot write the summary: ") +
-                                             std::strerror(errno ? errno : EIO));
-    }
-  }
-  // Asked for by name, so printed even with --quiet: the last line, alone;
-  // a line that cannot be written is a failed run.
-  const std::string printed = sides.printed();
-  if (!printed.empty()) {
-    errno = 0;
-    if (std::printf("%s\n", printed.c_str()) < 0 || std::fflush(stdout) != 0) {
-      throw ToolError("standard output", std::string("cannot write the suggestion: ") +
-                                             std::strerror(errno ? errno : EIO));
-    }
-  }
+  printResults(options, summary, *source, secondsSince(start), output.get(), sides);
   return 0;
 }
 
