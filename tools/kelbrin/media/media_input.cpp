@@ -345,8 +345,7 @@ void InputFile::mendTimestamps(AVPacket* packet) {
   clock.nextDts = dts + std::max<int64_t>(duration, 0);
 }
 
-void InputFile::takeFrame(FramePtr frame) {
-  clearUnknownColourTags(frame.get());
+void InputFile::countDamage(const AVFrame* frame) {
   // Damage the decoder concealed shows as a mark on the frame, or only as
   // errors it logged without refusing anything (since the last frame: near
   // this one, as a decoder working on several frames at once logs for the
@@ -356,17 +355,20 @@ void InputFile::takeFrame(FramePtr frame) {
   errorsSeen_ = logged;
   if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT)) ++markedFrames_;
   report_.damagedFrames = std::max(markedFrames_, framesAfterLoggedErrors_);
+}
+
+bool InputFile::placeInTime(const AVFrame* frame, int64_t& pts, Held& next) {
   const AVRational tb = stream_->time_base;
   const int64_t nominal = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(frameRate()), tb));
   const int64_t step = std::max(lastDuration_, nominal);
-  int64_t pts = frame->best_effort_timestamp;
+  pts = frame->best_effort_timestamp;
   if (pts == AV_NOPTS_VALUE) pts = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + step;
   if (lastPts_ != AV_NOPTS_VALUE && pts <= lastPts_) {
     if (!discontinuous_) {
       // A time already passed, after mending: in a file with an index (a
       // damaged one gives such frames) it is no new frame of the video.
       ++report_.repeatedFrames;
-      return;
+      return false;
     }
     // Where streams are joined (MPEG-TS, MPEG-PS), reordered frames about a
     // join can step back a frame or two: they follow the one before.
@@ -374,7 +376,6 @@ void InputFile::takeFrame(FramePtr frame) {
   }
   // How many frame durations the gap from the last frame spans: 1 in step,
   // more where frames are missing, or where the frame rate changes.
-  Held next;
   next.previousPts = lastPts_;
   if (lastPts_ != AV_NOPTS_VALUE) {
     next.gap = pts - lastPts_;
@@ -382,8 +383,11 @@ void InputFile::takeFrame(FramePtr frame) {
   }
   releaseHeld(next.spanned);
   lastPts_ = pts;
-  lastDuration_ = std::max<int64_t>(frameDuration(frame.get()), 0);
+  lastDuration_ = std::max<int64_t>(frameDuration(frame), 0);
+  return true;
+}
 
+bool InputFile::notePicture(const AVFrame* frame) {
   const auto format = static_cast<AVPixelFormat>(frame->format);
   bool afterChange = false;
   if (!haveFirst_) {
@@ -391,8 +395,8 @@ void InputFile::takeFrame(FramePtr frame) {
     format_out_ = nearestComposable(format);
     w_ = frame->width;
     h_ = frame->height;
-    matrix_ = effectiveMatrix(frame.get());
-    fullRange_ = isFullRange(frame.get());
+    matrix_ = effectiveMatrix(frame);
+    fullRange_ = isFullRange(frame);
     if (format_out_ != format) {
       notice_(path_, std::string(av_get_pix_fmt_name(format)) + " frames are converted to " +
                          av_get_pix_fmt_name(format_out_) + " to be worked on");
@@ -424,6 +428,11 @@ void InputFile::takeFrame(FramePtr frame) {
   nativeFormat_ = format;
   nativeW_ = frame->width;
   nativeH_ = frame->height;
+  return afterChange;
+}
+
+FramePtr InputFile::workingFrame(FramePtr frame) {
+  const auto format = static_cast<AVPixelFormat>(frame->format);
   if (frame->width == w_ && frame->height == h_ && format_out_ == littleEndianTwin(format)) {
     frame = byteSwapped(frame.get(), format_out_, swapPool_, path_);
   } else if (frame->width == w_ && frame->height == h_ && format_out_ == exactExpansionOf(format)) {
@@ -432,9 +441,18 @@ void InputFile::takeFrame(FramePtr frame) {
     frame = converter_.convert(frame.get(), format_out_, w_, h_, ColourTarget{matrix_, fullRange_},
                                path_);
   }
-  next.item.frame = std::move(frame);
+  return frame;
+}
+
+void InputFile::takeFrame(FramePtr frame) {
+  clearUnknownColourTags(frame.get());
+  countDamage(frame.get());
+  int64_t pts = 0;
+  Held next;
+  if (!placeInTime(frame.get(), pts, next)) return;
+  next.item.afterChange = notePicture(frame.get());
+  next.item.frame = workingFrame(std::move(frame));
   next.item.pts = pts;
-  next.item.afterChange = afterChange;
   held_ = std::move(next);
   holding_ = true;
 }

@@ -84,6 +84,14 @@ class InputFile : public VideoSource {
     int64_t gap = 0, spanned = 0;
     int64_t previousPts = AV_NOPTS_VALUE;
   };
+  // takeFrame's steps: the damage the frame shows; its time, mended, and the
+  // gap before it (false: a time already passed, no new frame); a change of
+  // its picture (true: after one); the frame in the working format.
+  void countDamage(const AVFrame* frame);
+  bool placeInTime(const AVFrame* frame, int64_t& pts, Held& next);
+  bool notePicture(const AVFrame* frame);
+  FramePtr workingFrame(FramePtr frame);
+
   Held held_;
   bool holding_ = false;
   int64_t previousSpanned_ = 0;  // the gap before the held frame's
