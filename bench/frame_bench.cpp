@@ -71,7 +71,7 @@ void framesFor(Scene& s, uint8_t state, BitmapView& source, BitmapView& previous
 }
 
 void addProcedureCase(Scene& scene, const std::string& size, const char* level,
-                      const FieldKernels* kernels, Outcome outcome, bool guessRight) {
+                      const FramePassKernels* kernels, Outcome outcome, bool guessRight) {
   const std::string name = std::string(level) + "/" + outcome.name +
                            (kernels ? (guessRight ? "/guess right" : "/guess wrong") : "") + "/" +
                            size;
@@ -138,7 +138,7 @@ void registerAll(std::vector<Scene*>& scenes) {
     })->Unit(benchmark::kMillisecond);
     for (const Outcome& o : outcomes)
       addProcedureCase(*scene, size.name, "reference", nullptr, o, true);
-    test::forEachFastLevel(framePassLevels(), [&](const KernelLevel<FieldKernels>& level) {
+    test::forEachFastLevel(framePassLevels(), [&](const KernelLevel<FramePassKernels>& level) {
       for (const Outcome& o : outcomes) {
         for (const bool right : {true, false})
           addProcedureCase(*scene, size.name, level.name, &level.fns, o, right);

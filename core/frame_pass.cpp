@@ -32,7 +32,7 @@ void rewriteEvenRows(const BitmapView& source, const BitmapView& previous, int32
 
 namespace {
 
-constexpr KernelLevel<FieldKernels> kLevels[] = {
+constexpr KernelLevel<FramePassKernels> kLevels[] = {
     {"scalar", 0, {framePassScalar}},
 #if defined(__i386__) || defined(__x86_64__)
     {"sse2", kCpuSse2, {framePassSse2}},
@@ -42,7 +42,7 @@ constexpr KernelLevel<FieldKernels> kLevels[] = {
 
 }  // namespace
 
-KernelLevels<FieldKernels> framePassLevels() {
+KernelLevels<FramePassKernels> framePassLevels() {
   return kLevels;
 }
 

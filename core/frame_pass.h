@@ -34,12 +34,12 @@ using FramePassFn = KELBRIN_FRAME_PASS((*));
 void rewriteEvenRows(const BitmapView& source, const BitmapView& previous, int32_t frameNumber,
                      const BitmapView& output, uint8_t shifted);
 
-struct FieldKernels {
+struct FramePassKernels {
   FramePassFn framePass;
 };
 
 // The frame pass's levels (kernel_levels.h), the scalar reference first: the
 // reference kernels one step after another.
-KernelLevels<FieldKernels> framePassLevels();
+KernelLevels<FramePassKernels> framePassLevels();
 
 }  // namespace kelbrin

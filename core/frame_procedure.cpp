@@ -42,7 +42,7 @@ void paintStateLine(const BitmapView& output, uint8_t shifted) {
 
 }  // namespace
 
-uint8_t processFrameWith(const FieldKernels& kernels, const BitmapView& source,
+uint8_t processFrameWith(const FramePassKernels& kernels, const BitmapView& source,
                          const BitmapView& previous, const BitmapView& output, int32_t frameNumber,
                          ShiftSettings& settings, float& previousRatio, FrameMeasures* measures) {
   // Frame 0 always takes startShifted; otherwise the state usually holds.

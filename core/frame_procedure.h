@@ -51,7 +51,7 @@ uint8_t processFrame(const BitmapView& source, const BitmapView& previous, const
                      FrameMeasures* measures = nullptr);
 
 // The same with the given kernels (tests force each level).
-uint8_t processFrameWith(const FieldKernels& kernels, const BitmapView& source,
+uint8_t processFrameWith(const FramePassKernels& kernels, const BitmapView& source,
                          const BitmapView& previous, const BitmapView& output, int32_t frameNumber,
                          ShiftSettings& settings, float& previousRatio,
                          FrameMeasures* measures = nullptr);

@@ -27,7 +27,7 @@ using test::forEachFastLevel;
 using test::Picture;
 using test::testSeed;
 
-using Level = KernelLevel<FieldKernels>;
+using Level = KernelLevel<FramePassKernels>;
 
 using Fill = std::function<Pixel(std::mt19937&, int32_t y, int32_t x)>;
 
@@ -209,7 +209,7 @@ TEST(FramePass, SequencesAgreeFrameByFrame) {
 }
 
 TEST(FramePass, LevelsAreChosenByMask) {
-  const KernelLevels<FieldKernels> levels = framePassLevels();
+  const KernelLevels<FramePassKernels> levels = framePassLevels();
   test::expectLevelsChosenByMask(levels);
 }
 

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         refRatio, &refMeasures);
   check(reference.guardsIntact() && source.guardsIntact());
 
-  test::forEachFastLevel(framePassLevels(), [&](const KernelLevel<FieldKernels>& level) {
+  test::forEachFastLevel(framePassLevels(), [&](const KernelLevel<FramePassKernels>& level) {
     Picture fast(w, h, (pads >> 6) & 3, layout & 8);
     size_t j = 2 * static_cast<size_t>(w) * h;  // same garbage as the reference's output
     fast.fill([&](int32_t, int32_t) { return in.pixel(j++); });
