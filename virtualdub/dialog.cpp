@@ -6,8 +6,8 @@
 #include <commctrl.h>
 
 #include "core/shift_settings.h"
-#include "host/callbacks.h"
-#include "host/resource.h"
+#include "virtualdub/callbacks.h"
+#include "virtualdub/resource.h"
 
 namespace kelbrin::host {
 namespace {
