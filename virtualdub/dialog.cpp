@@ -10,6 +10,10 @@
 #include "virtualdub/resource.h"
 
 namespace kelbrin::host {
+// The dialog's resource names the range by macros; they are the filter's.
+static_assert(KELBRIN_THRESHOLD_MIN == kelbrin::kLowestThreshold, "threshold range");
+static_assert(KELBRIN_THRESHOLD_MAX == kelbrin::kHighestThreshold, "threshold range");
+
 namespace {
 
 uint8_t checked(HWND dialog, int id) {

@@ -362,6 +362,8 @@ std::vector<std::string> optionNames() {
 }
 
 std::string usageText() {
+  const std::string range =
+      std::to_string(kLowestThreshold) + " to " + std::to_string(kHighestThreshold);
   return "Usage: kelbrin INPUT -o OUTPUT [options]\n"
          "       kelbrin INPUT --stats FILE | --script | --suggest | --avs FILE | --plot FILE\n"
          "               [options]\n"
@@ -408,10 +410,14 @@ std::string usageText() {
          "      --start-shifted  plugin: start in state Shifted\n"
          "      --engage N       plugin: switch to Shifted when a frame is more than\n"
          "                       N percent as combed as its field-shifted version\n"
-         "                       (100 to 255; default 175: 1.75 times as combed)\n"
+         "                       (" +
+         range + "; default " + std::to_string(kDefaultThreshold) +
+         ": 1.75 times as combed)\n"
          "      --revert N       plugin: switch back to Normal when the field-shifted\n"
          "                       version is more than N percent as combed as the\n"
-         "                       frame (100 to 255; default 175)\n"
+         "                       frame (" +
+         range + "; default " + std::to_string(kDefaultThreshold) +
+         ")\n"
          "      --show-state     paint the picture's top line red (Shifted) or green\n"
          "                       (Normal)\n"
          "      --script         append AviSynth Trim lines for each finished segment\n"

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "core/shift_settings.h"
+
 namespace kelbrin::tool {
 
 constexpr int32_t kPlotBins = 1000;
@@ -73,9 +75,9 @@ void plotFrame(PlotRecord& plot, float shiftRatio, PlotChoice decided, int plugi
                double evidence = std::numeric_limits<double>::quiet_NaN());
 
 struct PlotLabels {
-  std::string inputName;  // for the title; any bytes
-  int32_t engage = 175;   // the plug-in rule's thresholds
-  int32_t revert = 175;
+  std::string inputName;               // for the title; any bytes
+  int32_t engage = kDefaultThreshold;  // the plug-in rule's thresholds
+  int32_t revert = kDefaultThreshold;
   // The thresholds decided the band ("plugin" mode): the axis reaches them.
   // Otherwise they are drawn only where the percentages reach.
   bool thresholdsDecide = true;
