@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 
+#include "tools/kelbrin/base/clock_text.h"
 #include "tools/kelbrin/batch/batch_run.h"
 #include "tools/kelbrin/batch/child_link.h"
 #include "tools/kelbrin/decide/decision_modes.h"
@@ -34,19 +35,6 @@
 
 namespace kelbrin::tool {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string clockText(double seconds) {
-  const long s = static_cast<long>(seconds + 0.5);
-  char text[32];
-  std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
-  return text;
-}
 
 // Notices and the progress line on stderr, from any stage's thread; the
 // progress line (on a terminal) is redrawn in place and cleared for notices.

@@ -14,6 +14,7 @@
 #include <set>
 #include <tuple>
 
+#include "tools/kelbrin/base/read_all.h"
 #include "tools/kelbrin/batch/batch_form.h"
 #include "tools/kelbrin/files/output_paths.h"
 #include "tools/kelbrin/reports/side_outputs.h"
@@ -111,23 +112,15 @@ class InputGathering {
     const int fd = standardInput ? STDIN_FILENO : ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw ToolError(list, std::strerror(errno));
     std::string text;
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int error = errno;
-        if (!standardInput) ::close(fd);
-        throw ToolError(list, std::string("cannot read: ") + std::strerror(error));
-      }
-      if (n == 0) break;
-      text.append(buffer, static_cast<size_t>(n));
-      if (text.size() > kLongestList) {
-        if (!standardInput) ::close(fd);
-        throw ToolError(list, "is longer than a list of names can be (64 MiB)");
-      }
+    bool whole = false;
+    try {
+      whole = readAtMost(fd, kLongestList, list, text);
+    } catch (const ToolError&) {
+      if (!standardInput) ::close(fd);
+      throw;
     }
     if (!standardInput) ::close(fd);
+    if (!whole) throw ToolError(list, "is longer than a list of names can be (64 MiB)");
     const std::string where = standardInput ? std::string("standard input") : list;
     size_t line = 0;
     for (size_t at = 0; at < text.size();) {

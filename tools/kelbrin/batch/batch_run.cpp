@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/kelbrin/base/clock_text.h"
 #include "tools/kelbrin/batch/batch_plan.h"
 #include "tools/kelbrin/batch/batch_table.h"
 #include "tools/kelbrin/batch/child_process.h"
@@ -25,21 +26,8 @@
 namespace kelbrin::tool {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Failed files named in the summary; the table has them all.
 constexpr size_t kListedFailures = 10;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string clockText(double seconds) {
-  const long s = static_cast<long>(seconds + 0.5);
-  char text[32];
-  std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
-  return text;
-}
 
 std::string secondsText(double seconds) {
   char text[32];

@@ -1,4 +1,5 @@
 #include "tools/kelbrin/batch/batch_table.h"
+#include "tools/kelbrin/base/read_all.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -151,23 +152,15 @@ TableRead readTable(const std::string& path, std::vector<TableRow>& rows) {
     throw ToolError(path, std::string("cannot read: ") + std::strerror(errno));
   }
   std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      throw ToolError(path, std::string("cannot read: ") + std::strerror(error));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > kLargestTable) {
-      ::close(fd);
-      return TableRead::kNotTable;
-    }
+  bool whole = false;
+  try {
+    whole = readAtMost(fd, kLargestTable, path, text);
+  } catch (const ToolError&) {
+    ::close(fd);
+    throw;
   }
   ::close(fd);
+  if (!whole) return TableRead::kNotTable;
   if (text.empty()) return TableRead::kNone;
   const std::string header = tableHeader();
   if (text.compare(0, header.size(), header) != 0 ||
