@@ -1,5 +1,4 @@
 #include "tools/kelbrin/batch/batch_table.h"
-#include "tools/kelbrin/base/read_all.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "tools/kelbrin/base/read_all.h"
 #include "tools/kelbrin/base/tool_error.h"
 #include "tools/kelbrin/files/pending_file.h"
 
