@@ -314,10 +314,11 @@ TEST_F(Media, ConvertsWhatCannotBeKeptAndSaysSo) {
   }
 }
 
-// The decision sees the RGB frames the host would get: converted with the
-// stream's own matrix and range, the comb sums stay within a fraction of a
-// percent of those of the RGB original, and every decision is the same.
-TEST_F(Media, DecidesOnACorrectlyConvertedPicture) {
+// The decision sees the RGB frames VirtualDub would hand the module: YUV
+// decoded as Rec. 601 limited range, whatever the stream's tags say. Made
+// from RGB that way, the comb sums stay within a fraction of a percent of
+// those of the RGB original, and every decision is the same.
+TEST_F(Media, DecidesOnAPictureDecodedAsVirtualDubDecodesIt) {
   NEEDS_FFMPEG();
   ASSERT_TRUE(
       ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=1,phase=b,format=bgr0 -c:v rawvideo "
@@ -325,28 +326,26 @@ TEST_F(Media, DecidesOnACorrectlyConvertedPicture) {
   ASSERT_EQ(run("rgb.nut --stats rgb.csv --decide plugin").status, 0);
   const std::vector<StatsRow> truth = statsRows(readFile(dir_ / "rgb.csv"));
   ASSERT_EQ(truth.size(), 25u);
-  struct Case {
-    const char* name;
-    const char* scale;
-    const char* tags;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"bt709", "out_color_matrix=bt709:out_range=tv",
-            "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv"},
-           {"full range", "out_color_matrix=bt601:out_range=pc",
-            "-colorspace bt470bg -color_range pc"},
-       }) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(ffmpeg(std::string("-i rgb.nut -vf scale=") + c.scale + ",format=yuv444p " +
-                       c.tags + " -c:v ffv1 yuv.mkv"));
+  std::vector<std::string> first;
+  for (const char* tags : {"-colorspace bt470bg -color_range tv",
+                           "-colorspace bt709 -color_primaries bt709 -color_trc bt709 "
+                           "-color_range pc"}) {
+    SCOPED_TRACE(tags);
+    ASSERT_TRUE(ffmpeg(std::string("-i rgb.nut -vf scale=out_color_matrix=bt601:out_range=tv,"
+                                   "format=yuv444p ") +
+                       tags + " -c:v ffv1 yuv.mkv"));
     ASSERT_EQ(run("yuv.mkv --stats yuv.csv --decide plugin").status, 0);
     const std::vector<StatsRow> rows = statsRows(readFile(dir_ / "yuv.csv"));
     ASSERT_EQ(rows.size(), truth.size());
+    std::vector<std::string> sums;
     for (size_t k = 0; k < rows.size(); ++k) {
       const double want = std::stod(truth[k].sourceComb);
       EXPECT_NEAR(std::stod(rows[k].sourceComb), want, want * 0.01) << "frame " << k;
       EXPECT_EQ(rows[k].state, truth[k].state) << "frame " << k;
+      sums.push_back(rows[k].sourceComb);
     }
+    if (first.empty()) first = sums;
+    EXPECT_EQ(sums, first) << "the tags changed what was measured";
   }
 }
 
