@@ -349,6 +349,35 @@ TEST_F(Media, DecidesOnAPictureDecodedAsVirtualDubDecodesIt) {
   }
 }
 
+// Formats the core does not take are measured as the nearest one it does,
+// holding the same samples: the same comb sums frame by frame.
+TEST_F(Media, PluginModeMeasuresOtherFormatsAsTheirPlanarTwins) {
+  NEEDS_FFMPEG();
+  const struct {
+    const char* format;
+    const char* twin;
+  } cases[] = {{"nv12", "yuv420p"},
+               {"yuyv422", "yuv422p"},
+               {"yuva444p10le", "yuv444p10le"},
+               {"rgb24", "bgr0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    std::vector<std::vector<StatsRow>> sums;
+    for (const char* format : {c.twin, c.format}) {
+      ASSERT_TRUE(ffmpeg("-f lavfi -i " + std::string(kShiftedClip) + ",format=" + c.twin +
+                         ",format=" + format + " -c:v rawvideo in.nut"));
+      ASSERT_EQ(run("in.nut --stats in.csv --decide plugin").status, 0);
+      sums.push_back(statsRows(readFile(dir_ / "in.csv")));
+    }
+    ASSERT_EQ(sums[0].size(), 25u);
+    ASSERT_EQ(sums[1].size(), 25u);
+    for (size_t k = 0; k < 25; ++k) {
+      EXPECT_EQ(sums[1][k].sourceComb, sums[0][k].sourceComb) << "frame " << k;
+      EXPECT_EQ(sums[1][k].state, sums[0][k].state) << "frame " << k;
+    }
+  }
+}
+
 // Audio, subtitles, chapters, tags, the aspect ratio and the colour tags of
 // the source are kept; the audio stays in step with the video.
 TEST_F(Media, KeepsEveryOtherPartOfTheFile) {
