@@ -23,6 +23,7 @@
 
 #include "core/bitmap_view.h"
 #include "core/host_picture.h"
+#include "core/kernel_levels.h"
 
 namespace kelbrin {
 
@@ -35,5 +36,16 @@ void modulePixelRow(const HostPicture& picture, int32_t y, Pixel* out, void* scr
 
 // The whole picture, top row first, `picture.width` pixels a row.
 void toModulePixels(const HostPicture& picture, Pixel* out, void* scratch);
+
+// The levels of modulePixelRow (kernel_levels.h), the plain reference
+// first; every level gives its pixels.
+using ModulePixelRowFn = void (*)(const HostPicture& picture, int32_t y, Pixel* out, void* scratch);
+struct ModulePixelKernels {
+  ModulePixelRowFn row;
+};
+KernelLevels<ModulePixelKernels> modulePixelLevels();
+
+void modulePixelRowScalar(const HostPicture& picture, int32_t y, Pixel* out, void* scratch);
+void modulePixelRowAvx2(const HostPicture& picture, int32_t y, Pixel* out, void* scratch);
 
 }  // namespace kelbrin

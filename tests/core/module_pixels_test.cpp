@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/kernel_check.h"
 #include "support/plane_buffer.h"
 
 namespace kelbrin::test {
@@ -60,11 +61,25 @@ struct TestPicture {
       std::memcpy(row + 2 * x, &word, 2);
     }
   }
-  std::vector<Pixel> converted() const {
+  // Row by row with `row` (one level's), or as toModulePixels makes it.
+  std::vector<Pixel> converted(ModulePixelRowFn row = nullptr) const {
     std::vector<Pixel> out(static_cast<size_t>(picture.width) * picture.height, 0xDEADBEEF);
     std::vector<uint32_t> scratch(modulePixelScratchBytes(picture) / 4 + 1);
-    toModulePixels(picture, out.data(), scratch.data());
+    if (!row) {
+      toModulePixels(picture, out.data(), scratch.data());
+      return out;
+    }
+    for (int32_t y = 0; y < picture.height; ++y) {
+      row(picture, y, out.data() + static_cast<size_t>(y) * picture.width, scratch.data());
+    }
     return out;
+  }
+  void fillRandomly(std::mt19937& random) {
+    for (int32_t i = 0; i < picture.planeCount; ++i) {
+      for (int32_t y = 0; y < rows(i); ++y) {
+        for (int32_t x = 0; x < width(i); ++x) set(i, x, y, random() >> (32 - picture.bitDepth));
+      }
+    }
   }
 };
 
@@ -106,8 +121,10 @@ TEST(ModulePixels, EdgeValuesAtEveryDepth) {
           }
         }
       }
-      EXPECT_EQ(p.converted(), std::vector<Pixel>(6, c.want));
-      EXPECT_EQ(gray.converted(), std::vector<Pixel>(6, c.gray));
+      forEveryLevel(modulePixelLevels(), [&](const KernelLevel<ModulePixelKernels>& level) {
+        EXPECT_EQ(p.converted(level.fns.row), std::vector<Pixel>(6, c.want)) << level.name;
+        EXPECT_EQ(gray.converted(level.fns.row), std::vector<Pixel>(6, c.gray)) << level.name;
+      });
     }
   }
 }
@@ -144,7 +161,41 @@ void idealPixel(const TestPicture& p, int32_t x, int32_t y, double rgb[3]) {
   rgb[2] = l + 1.772 * u;
 }
 
+using Level = KernelLevel<ModulePixelKernels>;
+void expectFormula(const Level& level);
+
 TEST(ModulePixels, RandomPicturesOfEverySubsamplingAndDepthAreTheFormulaRounded) {
+  forEveryLevel(modulePixelLevels(), [](const Level& level) { expectFormula(level); });
+}
+
+TEST(ModulePixels, EveryLevelGivesTheReferencesPixels) {
+  forEachFastLevel(modulePixelLevels(), [](const Level& level) {
+    std::mt19937 random(testSeed());
+    const ModulePixelRowFn reference = modulePixelLevels().reference().fns.row;
+    struct Form {
+      PictureKind kind;
+      int32_t sx, sy;
+    } const forms[] = {{PictureKind::kYuv, 0, 0},
+                       {PictureKind::kYuv, 1, 0},
+                       {PictureKind::kYuv, 1, 1},
+                       {PictureKind::kGray, 0, 0},
+                       {PictureKind::kRgb, 0, 0}};
+    for (const Form& form : forms) {
+      for (const int32_t depth : {8, 9, 10, 11, 12, 16}) {
+        for (const int32_t w : {1, 2, 7, 8, 9, 15, 16, 17, 31, 33, 64, 65, 719, 1920, 1921}) {
+          const int32_t h = 1 + static_cast<int32_t>(random() % 6);
+          TestPicture p(form.kind, w, h, depth, form.sx, form.sy, random() & 1);
+          p.fillRandomly(random);
+          ASSERT_EQ(p.converted(level.fns.row), p.converted(reference))
+              << level.name << " kind " << static_cast<int>(form.kind) << " subsampling " << form.sx
+              << form.sy << " depth " << depth << " " << w << "x" << h;
+        }
+      }
+    }
+  });
+}
+
+void expectFormula(const Level& level) {
   struct Form {
     PictureKind kind;
     int32_t sx, sy;
@@ -162,12 +213,8 @@ TEST(ModulePixels, RandomPicturesOfEverySubsamplingAndDepthAreTheFormulaRounded)
                      (form.kind == PictureKind::kGray ? " gray" : "") + " depth " +
                      std::to_string(depth) + " " + std::to_string(w) + "x" + std::to_string(h));
         TestPicture p(form.kind, w, h, depth, form.sx, form.sy, bottomUp);
-        for (int32_t i = 0; i < p.picture.planeCount; ++i) {
-          for (int32_t y = 0; y < p.rows(i); ++y) {
-            for (int32_t x = 0; x < p.width(i); ++x) p.set(i, x, y, random() >> (32 - depth));
-          }
-        }
-        const std::vector<Pixel> got = p.converted();
+        p.fillRandomly(random);
+        const std::vector<Pixel> got = p.converted(level.fns.row);
         for (int32_t y = 0; y < h; ++y) {
           for (int32_t x = 0; x < w; ++x) {
             const Pixel pixel = got[static_cast<size_t>(y) * w + x];
@@ -181,8 +228,8 @@ TEST(ModulePixels, RandomPicturesOfEverySubsamplingAndDepthAreTheFormulaRounded)
               // hair of a half the other way; nothing else may differ.
               if (have != static_cast<int32_t>(std::lround(want))) {
                 EXPECT_LT(std::fabs(std::fabs(have - want) - 0.5), 0.01)
-                    << "(" << x << ", " << y << ") channel " << c << ": " << have << " for "
-                    << want;
+                    << level.name << " (" << x << ", " << y << ") channel " << c << ": " << have
+                    << " for " << want;
               }
             }
           }
