@@ -5,6 +5,7 @@
 #include "core/bitmap_view.h"
 #include "core/field_kernels.h"
 #include "core/frame_evidence.h"
+#include "core/module_pixels.h"
 
 namespace kelbrin {
 namespace {
@@ -27,57 +28,6 @@ size_t pixels(const HostPicture& p) {
 
 size_t roundUp8(size_t n) {
   return (n + 7) / 8 * 8;
-}
-
-// A row of samples' top 8 bits, as bytes, 8-bit rows as they are. Plain
-// loops over whole rows, which the compiler vectorises.
-const uint8_t* top8Row(const uint8_t* row, int32_t width, int32_t sampleBytes, int32_t bitDepth,
-                       uint8_t* scratch) {
-  if (sampleBytes == 1) return row;
-  const int32_t shift = bitDepth - 8;
-  for (int32_t x = 0; x < width; ++x) {
-    uint16_t word;
-    std::memcpy(&word, row + 2 * x, 2);
-    scratch[x] = static_cast<uint8_t>(word >> shift);
-  }
-  return scratch;
-}
-
-// The picture as the module's 32-bit pixels, top row first, `width` words
-// per row. `scratch` holds 3 * width bytes.
-void toPixels(const HostPicture& p, Pixel* out, uint8_t* scratch) {
-  const int32_t bytes = sampleBytesOf(p);
-  const int32_t w = p.width;
-  for (int32_t y = 0; y < p.height; ++y) {
-    Pixel* line = out + static_cast<size_t>(y) * w;
-    const uint8_t* r0 = planeRow(p.planes[0], y);
-    switch (p.kind) {
-      case PictureKind::kRgb: {
-        const uint8_t* r = top8Row(r0, w, bytes, p.bitDepth, scratch);
-        const uint8_t* g = top8Row(planeRow(p.planes[1], y), w, bytes, p.bitDepth, scratch + w);
-        const uint8_t* b = top8Row(planeRow(p.planes[2], y), w, bytes, p.bitDepth, scratch + 2 * w);
-        for (int32_t x = 0; x < w; ++x) {
-          line[x] = static_cast<Pixel>(r[x]) << 16 | static_cast<Pixel>(g[x]) << 8 | b[x];
-        }
-        break;
-      }
-      case PictureKind::kRgb24:
-        for (int32_t x = 0; x < w; ++x) {
-          const uint8_t* b = r0 + 3 * x;
-          line[x] = static_cast<Pixel>(b[2]) << 16 | static_cast<Pixel>(b[1]) << 8 | b[0];
-        }
-        break;
-      case PictureKind::kRgb32:
-        std::memcpy(line, r0, static_cast<size_t>(w) * sizeof(Pixel));
-        break;
-      case PictureKind::kYuv:
-      case PictureKind::kGray: {
-        const uint8_t* luma = top8Row(r0, w, bytes, p.bitDepth, scratch);
-        for (int32_t x = 0; x < w; ++x) line[x] = luma[x] * 0x010101u;
-        break;
-      }
-    }
-  }
 }
 
 // Pixels kept top row first, seen with the module's stored rows: bottom-up
@@ -142,7 +92,7 @@ size_t pictureWorkBytes(const HostPicture& p, ClipMode mode) {
     case ClipMode::kAuto:
       return evidenceBytes(p) + (isPacked(p.kind) ? 2 * roundUp8(pixels(p)) + 8 : 0);
     case ClipMode::kPlugin:
-      return 3 * pixels(p) * sizeof(Pixel) + 3 * static_cast<size_t>(p.width);
+      return 3 * pixels(p) * sizeof(Pixel) + modulePixelScratchBytes(p);
     case ClipMode::kTable:
       break;
   }
@@ -189,7 +139,7 @@ float picturePluginRatio(const HostPicture& current, const HostPicture* previous
   Pixel* now = words;
   Pixel* before = words + pixels(current);
   Pixel* scratch = words + 2 * pixels(current);
-  uint8_t* rows = reinterpret_cast<uint8_t*>(words + 3 * pixels(current));
+  void* rows = words + 3 * pixels(current);
   BitmapView source, prior;
   if (current.kind == PictureKind::kRgb32) {
     const PlaneView& c = current.planes[0];
@@ -198,10 +148,10 @@ float picturePluginRatio(const HostPicture& current, const HostPicture* previous
                                   previous->planes[0].pitch, previousParity)
                      : BitmapView{nullptr, w, h, 0};
   } else {
-    toPixels(current, now, rows);
+    toModulePixels(current, now, rows);
     source = moduleView(now, w, h, pitch, previousParity);
     if (previous) {
-      toPixels(*previous, before, rows);
+      toModulePixels(*previous, before, rows);
       prior = moduleView(before, w, h, pitch, previousParity);
     } else {
       prior = BitmapView{nullptr, w, h, 0};

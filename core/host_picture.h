@@ -74,8 +74,8 @@ FrameMeasure pictureMeasure(const HostPicture& current, const HostPicture& previ
                             int32_t frameNumber = -1);
 
 // plugin: the frame procedure's percentage on the 32-bit pictures the module
-// would see: RGB32 as it is; RGB as its samples' top 8 bits; YUV and gray as
-// gray pixels of the luma's top 8 bits. `previous` null at frame 0.
+// would see (core/module_pixels.h): RGB32 as it is, other formats decoded as
+// VirtualDub would. `previous` null at frame 0.
 float picturePluginRatio(const HostPicture& current, const HostPicture* previous,
                          int32_t frameNumber, int32_t previousParity, void* work);
 

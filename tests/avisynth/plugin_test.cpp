@@ -145,11 +145,13 @@ const FormatCase kFormats[] = {
 };
 
 // Formats whose frames measure alike: the same luma (or the same R, G, B),
-// in samples of the same depth for the evidence, of the same top 8 bits
-// for the plug-in's percentage.
-std::string measureGroupOf(uint32_t pixelType, bool automatic) {
-  const bool rgb = (pixelType & AVS_CS_BGR) != 0;
-  const int32_t depth = depthOfPixelType(pixelType);
+// in samples of the same depth for the evidence; for the plug-in's
+// percentage the same top 8 bits of R, G, B. Decoded YUV depends on the
+// chroma siting and the bits below the top 8: each format alone.
+std::string measureGroupOf(const FormatCase& format, bool automatic) {
+  const bool rgb = (format.pixelType & AVS_CS_BGR) != 0;
+  const int32_t depth = depthOfPixelType(format.pixelType);
+  if (!automatic && !rgb) return format.name;
   return std::string(rgb ? "RGB" : "YUV") + (automatic ? std::to_string(depth) : "");
 }
 
@@ -188,7 +190,7 @@ TEST_F(StandInHost, RepairsAShiftedStretchInEveryFormat) {
         EXPECT_TRUE(paddingIntact(frame));
         avs_release_video_frame(frame);
       }
-      const std::string group = measureGroupOf(format.pixelType, std::string(mode) == "auto");
+      const std::string group = measureGroupOf(format, std::string(mode) == "auto");
       if (measures.count(group) == 0) measures[group] = measured;
       EXPECT_EQ(measured, measures[group]) << "measured unlike " << group;
     }

@@ -24,6 +24,7 @@
 #include "core/shift_settings.h"
 #include "real_host.h"
 #include "support/ffmpeg_run.h"
+#include "support/stats_csv.h"
 
 namespace avs_real {
 namespace {
@@ -394,6 +395,60 @@ TEST(RealHost, PluginModeOnRgb32IsTheModulesFrameProcedure) {
   EXPECT_EQ(differing, 0);
   EXPECT_GT(shifted, kFrames / 2);  // the footage is field-shifted
   EXPECT_LT(shifted, kFrames);
+}
+
+// Plugin mode in every format measures what the tool's --decide plugin does
+// on the same samples (with the thresholds this footage's percentages
+// pass): frame by frame, KelbrinPercentage is the frame
+// procedure's percentage of the tool's comb sums and KelbrinShifted its
+// state.
+TEST(RealHost, PluginModeMeasuresAsTheToolInEveryFormat) {
+  NEEDS_FOOTAGE();
+  if (tool().empty()) GTEST_SKIP() << "built without the tool";
+  const Footage& f = footage();
+  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+  for (size_t i = 0; i < f.clips.size(); ++i) {
+    const std::string name = f.clips[i].pixFmt;
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(kelbrin::test::runFfmpeg(f.dir, "-f rawvideo -pix_fmt " + name + " -s " + size +
+                                                    " -r 25 -i " + name + ".raw -c:v rawvideo -y " +
+                                                    name + ".nut"));
+    ASSERT_EQ(std::system(("cd '" + f.dir.string() + "' && '" + tool() + "' -y -q " + name +
+                           ".nut --decide plugin --engage 120 --revert 120 --stats " + name +
+                           "_plugin.csv")
+                              .c_str()),
+              0);
+    const kelbrin::test::StatsCsv stats =
+        kelbrin::test::parseStatsCsv(readAll(f.dir / (name + "_plugin.csv")));
+    ASSERT_EQ(stats.rows.size(), static_cast<size_t>(kFrames));
+    Script script(&f.clips);
+    AVS_Clip* clip = script.eval("KelbrinTestSource(" + std::to_string(i) +
+                                 ").Kelbrin(mode=\"plugin\", engage=120, revert=120)");
+    ASSERT_NE(clip, nullptr) << script.error;
+    int32_t shifted = 0;
+    for (int32_t n = 0; n < kFrames; ++n) {
+      const std::vector<std::string>& row = stats.rows[n];
+      ASSERT_GT(row.size(), kelbrin::test::kStateColumn);
+      AVS_VideoFrame* frame = host().avs_get_frame(clip, n);
+      ASSERT_NE(frame, nullptr) << host().avs_clip_get_error(clip);
+      const AVS_Map* map = host().avs_get_frame_props_ro(script.env, frame);
+      int error = 0;
+      const double percentage =
+          host().avs_prop_get_float(script.env, map, "KelbrinPercentage", 0, &error);
+      EXPECT_EQ(error, 0);
+      const int64_t state = host().avs_prop_get_int(script.env, map, "KelbrinShifted", 0, &error);
+      host().avs_release_video_frame(frame);
+      const float want =
+          kelbrin::shiftRatioOf(std::stoull(row[kelbrin::test::kSourceCombColumn]),
+                                std::stoull(row[kelbrin::test::kSourceCombColumn + 1]));
+      EXPECT_EQ(percentage, want) << "frame " << n;
+      EXPECT_EQ(state == 1 ? "Shifted" : "Normal", row[kelbrin::test::kStateColumn])
+          << "frame " << n;
+      shifted += state == 1;
+    }
+    host().avs_release_clip(clip);
+    EXPECT_GT(shifted, kFrames / 2);  // the footage is field-shifted
+  }
 }
 
 // Kelbrin.vdf through the host's own loader for VirtualDub plug-ins, in a

@@ -314,10 +314,11 @@ TEST_F(Media, ConvertsWhatCannotBeKeptAndSaysSo) {
   }
 }
 
-// The decision sees the RGB frames the host would get: converted with the
-// stream's own matrix and range, the comb sums stay within a fraction of a
-// percent of those of the RGB original, and every decision is the same.
-TEST_F(Media, DecidesOnACorrectlyConvertedPicture) {
+// The decision sees the RGB frames VirtualDub would hand the module: YUV
+// decoded as Rec. 601 limited range, whatever the stream's tags say. Made
+// from RGB that way, the comb sums stay within a fraction of a percent of
+// those of the RGB original, and every decision is the same.
+TEST_F(Media, DecidesOnAPictureDecodedAsVirtualDubDecodesIt) {
   NEEDS_FFMPEG();
   ASSERT_TRUE(
       ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=1,phase=b,format=bgr0 -c:v rawvideo "
@@ -325,27 +326,54 @@ TEST_F(Media, DecidesOnACorrectlyConvertedPicture) {
   ASSERT_EQ(run("rgb.nut --stats rgb.csv --decide plugin").status, 0);
   const std::vector<StatsRow> truth = statsRows(readFile(dir_ / "rgb.csv"));
   ASSERT_EQ(truth.size(), 25u);
-  struct Case {
-    const char* name;
-    const char* scale;
-    const char* tags;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"bt709", "out_color_matrix=bt709:out_range=tv",
-            "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv"},
-           {"full range", "out_color_matrix=bt601:out_range=pc",
-            "-colorspace bt470bg -color_range pc"},
-       }) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(ffmpeg(std::string("-i rgb.nut -vf scale=") + c.scale + ",format=yuv444p " +
-                       c.tags + " -c:v ffv1 yuv.mkv"));
+  std::vector<std::string> first;
+  for (const char* tags : {"-colorspace bt470bg -color_range tv",
+                           "-colorspace bt709 -color_primaries bt709 -color_trc bt709 "
+                           "-color_range pc"}) {
+    SCOPED_TRACE(tags);
+    ASSERT_TRUE(ffmpeg(std::string("-i rgb.nut -vf scale=out_color_matrix=bt601:out_range=tv,"
+                                   "format=yuv444p ") +
+                       tags + " -c:v ffv1 yuv.mkv"));
     ASSERT_EQ(run("yuv.mkv --stats yuv.csv --decide plugin").status, 0);
     const std::vector<StatsRow> rows = statsRows(readFile(dir_ / "yuv.csv"));
     ASSERT_EQ(rows.size(), truth.size());
+    std::vector<std::string> sums;
     for (size_t k = 0; k < rows.size(); ++k) {
       const double want = std::stod(truth[k].sourceComb);
       EXPECT_NEAR(std::stod(rows[k].sourceComb), want, want * 0.01) << "frame " << k;
       EXPECT_EQ(rows[k].state, truth[k].state) << "frame " << k;
+      sums.push_back(rows[k].sourceComb);
+    }
+    if (first.empty()) first = sums;
+    EXPECT_EQ(sums, first) << "the tags changed what was measured";
+  }
+}
+
+// Formats the core does not take are measured as the nearest one it does,
+// holding the same samples: the same comb sums frame by frame.
+TEST_F(Media, PluginModeMeasuresOtherFormatsAsTheirPlanarTwins) {
+  NEEDS_FFMPEG();
+  const struct {
+    const char* format;
+    const char* twin;
+  } cases[] = {{"nv12", "yuv420p"},
+               {"yuyv422", "yuv422p"},
+               {"yuva444p10le", "yuv444p10le"},
+               {"rgb24", "bgr0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    std::vector<std::vector<StatsRow>> sums;
+    for (const char* format : {c.twin, c.format}) {
+      ASSERT_TRUE(ffmpeg("-f lavfi -i " + std::string(kShiftedClip) + ",format=" + c.twin +
+                         ",format=" + format + " -c:v rawvideo in.nut"));
+      ASSERT_EQ(run("in.nut --stats in.csv --decide plugin").status, 0);
+      sums.push_back(statsRows(readFile(dir_ / "in.csv")));
+    }
+    ASSERT_EQ(sums[0].size(), 25u);
+    ASSERT_EQ(sums[1].size(), 25u);
+    for (size_t k = 0; k < 25; ++k) {
+      EXPECT_EQ(sums[1][k].sourceComb, sums[0][k].sourceComb) << "frame " << k;
+      EXPECT_EQ(sums[1][k].state, sums[0][k].state) << "frame " << k;
     }
   }
 }

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "core/frame_procedure.h"
 #include "support/ffmpeg_run.h"
+#include "support/stats_csv.h"
 #include "support/temp_dir.h"
 #include "tests/vapoursynth/memory_clip.h"
 #include "tests/vapoursynth/real_core.h"
@@ -295,6 +297,91 @@ TEST(RealCore, EveryModeGivesTheToolsFrames) {
       shifted += got[n].shifted == 1 ? 1 : 0;
     }
     EXPECT_GE(shifted, 50) << m.name;
+  }
+#endif
+}
+
+#ifdef KELBRIN_BINARY
+// Raw frames of `format` as ffmpeg wrote them in `pixFmt`: planes in
+// FFmpeg's order (G, B, R for planar RGB).
+MemoryClip rawClipOf(const fs::path& path, const VSVideoFormat& format, int width, int height) {
+  MemoryClip clip;
+  std::ifstream in(path, std::ios::binary);
+  for (;;) {
+    std::vector<std::vector<uint8_t>> planes;
+    for (int p = 0; p < format.numPlanes; ++p) {
+      planes.emplace_back(static_cast<size_t>(planeWidth(format, width, p)) *
+                          planeHeight(format, height, p) * format.bytesPerSample);
+      in.read(reinterpret_cast<char*>(planes.back().data()), planes.back().size());
+    }
+    if (!in) break;
+    if (format.colorFamily == cfRGB) std::rotate(planes.begin(), planes.begin() + 2, planes.end());
+    clip.frames.push_back(std::move(planes));
+  }
+  clip.info = infoOf(format, width, height, static_cast<int>(clip.frames.size()));
+  clip.fieldBased.assign(clip.frames.size(), -1);
+  return clip;
+}
+#endif
+
+// A coloured, moving clip FFmpeg field-shifted, in every format Repair
+// takes: plugin mode's KelbrinPercentage and KelbrinShifted are, frame by
+// frame, the percentage of the tool's --decide plugin comb sums and its
+// state. Both measure the pixels the core decodes; chroma counts.
+TEST(RealCore, PluginModeMeasuresAsTheToolInEveryFormat) {
+  NEEDS_REAL_CORE();
+  NEEDS_FFMPEG();
+#ifndef KELBRIN_BINARY
+  GTEST_SKIP() << "needs the kelbrin tool (KELBRIN_BUILD_TOOL)";
+#else
+  constexpr int kWidth = 320, kHeight = 180, kFrames = 40;
+  TempDir dir("kelbrin-vs-plugin");
+  const fs::path media = fs::path(KELBRIN_MEDIA_DIR) / "mdn_flower.webm";
+  const struct {
+    const char* pixFmt;
+    VSVideoFormat format;
+  } forms[] = {
+      {"yuv420p", formatOf(cfYUV, 8, 1, 1)},      {"yuv422p", formatOf(cfYUV, 8, 1, 0)},
+      {"yuv444p", formatOf(cfYUV, 8, 0, 0)},      {"yuv420p10le", formatOf(cfYUV, 10, 1, 1)},
+      {"yuv444p16le", formatOf(cfYUV, 16, 0, 0)}, {"gray", formatOf(cfGray, 8, 0, 0)},
+      {"gray16le", formatOf(cfGray, 16, 0, 0)},   {"gbrp", formatOf(cfRGB, 8, 0, 0)},
+      {"gbrp16le", formatOf(cfRGB, 16, 0, 0)},
+  };
+  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.pixFmt);
+    const std::string name = form.pixFmt;
+    ASSERT_TRUE(runFfmpeg(dir.path(), "-i '" + media.string() + "' -frames:v " +
+                                          std::to_string(kFrames) + " -vf scale=" + size +
+                                          ",phase=mode=b -pix_fmt " + name + " -f rawvideo " +
+                                          name + ".raw"));
+    ASSERT_TRUE(runFfmpeg(dir.path(), "-f rawvideo -pix_fmt " + name + " -s " + size +
+                                          " -r 25 -i " + name + ".raw -c:v rawvideo " + name +
+                                          ".nut"));
+    ASSERT_EQ(std::system((std::string("cd '") + dir.path().string() +
+                           "' && '" KELBRIN_BINARY "' -y -q " + name +
+                           ".nut --decide plugin --stats " + name + ".csv")
+                              .c_str()),
+              0);
+    std::ifstream csv(dir.path() / (name + ".csv"));
+    const StatsCsv stats = parseStatsCsv(std::string(std::istreambuf_iterator<char>(csv), {}));
+    const MemoryClip clip = rawClipOf(dir.path() / (name + ".raw"), form.format, kWidth, kHeight);
+    ASSERT_EQ(clip.frames.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(stats.rows.size(), clip.frames.size());
+    const std::vector<OutputFrame> got =
+        runInCore(clip, Arguments{{{"mode", "plugin"}}, {}}, inOrder(kFrames), 2, false);
+    ASSERT_EQ(got.size(), clip.frames.size());
+    int shifted = 0;
+    for (size_t n = 0; n < got.size(); ++n) {
+      const std::vector<std::string>& row = stats.rows[n];
+      ASSERT_GT(row.size(), kStateColumn);
+      const float percentage = shiftRatioOf(std::stoull(row[kSourceCombColumn]),
+                                            std::stoull(row[kSourceCombColumn + 1]));
+      EXPECT_EQ(got[n].measure, percentage) << "frame " << n;
+      EXPECT_EQ(got[n].shifted == 1 ? "Shifted" : "Normal", row[kStateColumn]) << "frame " << n;
+      shifted += got[n].shifted == 1 ? 1 : 0;
+    }
+    EXPECT_GE(shifted, kFrames / 2);  // all of it is field-shifted
   }
 #endif
 }

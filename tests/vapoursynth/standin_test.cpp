@@ -306,8 +306,13 @@ TEST_F(StandIn, RepairsTheShiftedStretchInTheFieldOrderFound) {
       {"plugin, _FieldBased before order", "plugin", 0, 2, 1},
       {"plugin, _FieldBased bottom first", "plugin", -1, 1, 0},
   };
-  const VSVideoFormat format = formatOf(cfYUV, 8, 1, 1);
   for (const Case& c : cases) {
+    // Plugin mode measures decoded colour, and 4:2:0 chroma rows pair with
+    // luma rows of both fields: this clip's chroma squares, swinging over
+    // most of the range, would comb the repaired frames too. 4:4:4 keeps
+    // every chroma row in its own field.
+    const bool plugin = std::string(c.mode) == "plugin";
+    const VSVideoFormat format = plugin ? formatOf(cfYUV, 8, 0, 0) : formatOf(cfYUV, 8, 1, 1);
     MemoryClip clip =
         movingClip(format, kWidth, kHeight, kFrames, kShiftFirst, kShiftEnd, c.parity);
     if (c.fieldBased >= 0) clip.fieldBased.assign(kFrames, c.fieldBased);
@@ -318,7 +323,7 @@ TEST_F(StandIn, RepairsTheShiftedStretchInTheFieldOrderFound) {
     int repaired = 0, kept = 0;
     for (int n = 0; n < kFrames; ++n) {
       EXPECT_EQ(out[n].fieldBased, 0) << c.name << " " << n;
-      const int late = std::string(c.mode) == "plugin" ? 1 : 0;
+      const int late = plugin ? 1 : 0;
       const bool inStretch = n >= kShiftFirst && n < kShiftEnd + late;
       if (out[n].shifted == 1) {
         EXPECT_TRUE(inStretch) << c.name << " " << n;
