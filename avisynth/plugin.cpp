@@ -18,7 +18,21 @@
 namespace kelbrin::avs {
 namespace {
 
-constexpr char kParams[] = "c[mode]s[stats]s[engage]i[revert]i[start_shifted]b[order]i";
+// The function's parameters, from the core's table: the clip, then each
+// argument by name.
+const char* parameters() {
+  static char text[256];
+  if (text[0] != '\0') return text;
+  size_t used = static_cast<size_t>(std::snprintf(text, sizeof text, "c"));
+  for (const RepairArgumentRule& rule : kRepairArguments) {
+    const char type = rule.type == ArgumentType::kText  ? 's'
+                      : rule.type == ArgumentType::kInt ? 'i'
+                                                        : 'b';
+    used += static_cast<size_t>(
+        std::snprintf(text + used, sizeof text - used, "[%s]%c", rule.name, type));
+  }
+  return text;
+}
 constexpr int kClip = 0;
 
 // How the frames of a clip are seen by the core: the picture's kind, its
@@ -346,7 +360,8 @@ AVS_Value AVSC_CC createKelbrin(AVS_ScriptEnvironment* env, AVS_Value args, void
 extern "C" {
 
 KELBRIN_AVS_EXPORT const char* AVSC_CC avisynth_c_plugin_init(AVS_ScriptEnvironment* env) {
-  avs_add_function(env, "Kelbrin", kelbrin::avs::kParams, kelbrin::avs::createKelbrin, nullptr);
+  avs_add_function(env, "Kelbrin", kelbrin::avs::parameters(), kelbrin::avs::createKelbrin,
+                   nullptr);
   return "Kelbrin: repairs PAL film transfers whose fields landed in two video frames";
 }
 

@@ -197,6 +197,20 @@ void createRepair(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI*
                          depCount, instance, core);
 }
 
+// The function's arguments, from the core's table: the clip, then each
+// argument by name, all optional.
+const char* arguments() {
+  static char text[256];
+  if (text[0] != '\0') return text;
+  size_t used = static_cast<size_t>(std::snprintf(text, sizeof text, "clip:vnode;"));
+  for (const RepairArgumentRule& rule : kRepairArguments) {
+    const char* type = rule.type == ArgumentType::kText ? "data" : "int";
+    used += static_cast<size_t>(
+        std::snprintf(text + used, sizeof text - used, "%s:%s:opt;", rule.name, type));
+  }
+  return text;
+}
+
 }  // namespace
 }  // namespace kelbrin::vs
 
@@ -211,13 +225,5 @@ extern "C"
   using namespace kelbrin::vs;
   vspapi->configPlugin("org.kelbrin.kelbrin", "kelbrin", "Kelbrin: field-shifted PAL film repair",
                        kPluginVersion, VAPOURSYNTH_API_VERSION, 0, plugin);
-  vspapi->registerFunction("Repair",
-                           "clip:vnode;"
-                           "mode:data:opt;"
-                           "stats:data:opt;"
-                           "engage:int:opt;"
-                           "revert:int:opt;"
-                           "start_shifted:int:opt;"
-                           "order:int:opt;",
-                           "clip:vnode;", createRepair, nullptr, plugin);
+  vspapi->registerFunction("Repair", arguments(), "clip:vnode;", createRepair, nullptr, plugin);
 }
