@@ -9,7 +9,6 @@
 // Nothing on the frame path throws or allocates, but for a work block the
 // first time a thread measures (kept and handed on after that).
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>

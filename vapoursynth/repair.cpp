@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <new>
 
 namespace kelbrin::vs {
 namespace {
