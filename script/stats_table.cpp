@@ -1,6 +1,7 @@
 #include "script/stats_table.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace kelbrin {
@@ -188,6 +189,29 @@ bool loadStatsTable(const char* path, StatsRow* rows, int32_t frames, char* erro
   if (ok && length > 0) ok = takeLine(r, line, length);
   std::fclose(file);
   return ok && finish(r);
+}
+
+}  // namespace kelbrin
+
+namespace kelbrin {
+
+uint8_t* loadStatsEntries(const char* path, int32_t frames, char* error, size_t errorRoom) {
+  const size_t count = static_cast<size_t>(frames > 0 ? frames : 0);
+  StatsRow* rows = static_cast<StatsRow*>(std::malloc((count ? count : 1) * sizeof(StatsRow)));
+  uint8_t* entries = static_cast<uint8_t*>(std::malloc(count ? 2 * count : 1));
+  if (!rows || !entries) {
+    std::snprintf(error, errorRoom, "out of memory");
+  } else if (loadStatsTable(path, rows, frames, error, errorRoom)) {
+    for (size_t k = 0; k < count; ++k) {
+      entries[k] = rows[k].choice;
+      entries[count + k] = rows[k].kind;
+    }
+    std::free(rows);
+    return entries;
+  }
+  std::free(rows);
+  std::free(entries);
+  return nullptr;
 }
 
 }  // namespace kelbrin

@@ -32,4 +32,9 @@ bool parseStatsTable(const char* text, size_t size, StatsRow* rows, int32_t fram
 bool loadStatsTable(const char* path, StatsRow* rows, int32_t frames, char* error,
                     size_t errorRoom);
 
+// The table a frameserver plug-in repeats: frames choices, then frames
+// kinds (2 * frames bytes, the caller frees them with free()), or null with
+// the reason in `error`.
+uint8_t* loadStatsEntries(const char* path, int32_t frames, char* error, size_t errorRoom);
+
 }  // namespace kelbrin

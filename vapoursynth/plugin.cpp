@@ -6,9 +6,11 @@
 #include <cstring>
 #include <new>
 
-#include "core/clip_decisions.h"
+#include <cstdlib>
+
+#include "core/clip_repair.h"
 #include "core/lookahead_decision.h"
-#include "core/shift_settings.h"
+#include "core/repair_arguments.h"
 #include "script/stats_table.h"
 #include "vapoursynth/repair.h"
 
@@ -17,115 +19,45 @@ namespace {
 
 constexpr int kPluginVersion = (2 << 16) | 0;
 
-struct Arguments {
-  ClipMode mode;
-  char* statsPath;  // table mode: the tool's statistics (owned)
-  ShiftSettings settings;
-  int32_t orderParity;  // -1: not given
-};
-
 struct Message {
   char text[768];
 };
 
-// An argument given as data, as a NUL-terminated copy; false when absent.
-bool dataArgument(const VSMap* in, const char* key, char*& copy, const VSAPI* api) {
-  int error = peSuccess;
-  const char* data = api->mapGetData(in, key, 0, &error);
-  if (error != peSuccess || !data) return false;
-  const int size = api->mapGetDataSize(in, key, 0, &error);
-  copy = new (std::nothrow) char[size > 0 ? size + 1 : 1];
-  if (!copy) return true;
-  if (size > 0) std::memcpy(copy, data, static_cast<size_t>(size));
-  copy[size > 0 ? size : 0] = '\0';
-  return true;
-}
-
-// The integer arguments, in the order they are checked.
-struct IntArgument {
-  const char* key;
-  int64_t low, high;
-  const char* range;
-  bool pluginOnly;  // a setting of the plug-in's rule
+// The arguments given as data, as NUL-terminated copies (owned).
+struct Texts {
+  char* copy[kRepairArgumentCount] = {};
+  ~Texts() {
+    for (char* c : copy) delete[] c;
+  }
 };
-const IntArgument kIntArguments[] = {
-    {"engage", kLowestThreshold, kHighestThreshold, "100 to 255", true},
-    {"revert", kLowestThreshold, kHighestThreshold, "100 to 255", true},
-    {"start_shifted", 0, 1, "0 or 1", true},
-    {"order", 0, 1, "1 (top field first) or 0 (bottom field first)", false},
-};
-constexpr size_t kIntArgumentCount = sizeof kIntArguments / sizeof kIntArguments[0];
 
-// Those given into `values` (kept where not given); false with the message.
-bool readInts(const VSMap* in, ClipMode mode, int64_t* values, Message& message, const VSAPI* api) {
-  for (size_t i = 0; i < kIntArgumentCount; ++i) {
-    const IntArgument& a = kIntArguments[i];
+// The arguments but the clip; false with the message. `texts` keeps the
+// text the options point to.
+bool readArguments(const VSMap* in, RepairOptions& options, Texts& texts, Message& message,
+                   const VSAPI* api) {
+  GivenArguments given{};
+  for (int32_t i = 0; i < kRepairArgumentCount; ++i) {
+    const RepairArgumentRule& rule = kRepairArguments[i];
     int error = peSuccess;
-    const int64_t v = api->mapGetInt(in, a.key, 0, &error);
-    if (error != peSuccess) continue;
-    if (a.pluginOnly && mode != ClipMode::kPlugin) {
-      std::snprintf(message.text, sizeof message.text,
-                    "Repair: %s is a setting of the plug-in's decision: it needs mode=\"plugin\"",
-                    a.key);
+    if (rule.type != ArgumentType::kText) {
+      given.value[i] = api->mapGetInt(in, rule.name, 0, &error);
+      given.given[i] = error == peSuccess;
+      continue;
+    }
+    const char* data = api->mapGetData(in, rule.name, 0, &error);
+    if (error != peSuccess || !data) continue;
+    const int size = std::max(api->mapGetDataSize(in, rule.name, 0, &error), 0);
+    texts.copy[i] = new (std::nothrow) char[static_cast<size_t>(size) + 1];
+    if (!texts.copy[i]) {
+      std::snprintf(message.text, sizeof message.text, "Repair: %s", kOutOfMemory);
       return false;
     }
-    if (v < a.low || v > a.high) {
-      std::snprintf(message.text, sizeof message.text, "Repair: %s must be %s (got %lld)", a.key,
-                    a.range, static_cast<long long>(v));
-      return false;
-    }
-    values[i] = v;
+    std::memcpy(texts.copy[i], data, static_cast<size_t>(size));
+    texts.copy[i][size] = '\0';
+    given.given[i] = true;
+    given.text[i] = texts.copy[i];
   }
-  return true;
-}
-
-// The mode from `mode` and `stats` (each null when not given); false with
-// the message.
-bool readMode(const char* mode, const char* stats, ClipMode& out, Message& message) {
-  out = stats ? ClipMode::kTable : ClipMode::kAuto;
-  if (!mode) return true;
-  if (std::strcmp(mode, "plugin") == 0) {
-    out = ClipMode::kPlugin;
-  } else if (std::strcmp(mode, "auto") != 0) {
-    std::snprintf(message.text, sizeof message.text,
-                  "Repair: mode must be \"auto\" or \"plugin\" (got \"%.200s\")", mode);
-    return false;
-  }
-  if (stats) {
-    std::snprintf(message.text, sizeof message.text,
-                  "Repair: stats and mode: give one of them (stats repeats the decisions the "
-                  "tool wrote there)");
-    return false;
-  }
-  return true;
-}
-
-// The arguments but the clip; false with the message. statsPath is set only
-// on success.
-bool readArguments(const VSMap* in, Arguments& args, Message& message, const VSAPI* api) {
-  args.statsPath = nullptr;
-  char* mode = nullptr;
-  char* stats = nullptr;
-  const bool modeGiven = dataArgument(in, "mode", mode, api);
-  const bool statsGiven = dataArgument(in, "stats", stats, api);
-  int64_t values[kIntArgumentCount] = {kDefaultThreshold, kDefaultThreshold, 0, -1};
-  bool ok = (!modeGiven || mode) && (!statsGiven || stats);
-  if (!ok) std::snprintf(message.text, sizeof message.text, "Repair: out of memory");
-  ok = ok && readMode(mode, stats, args.mode, message) &&
-       readInts(in, args.mode, values, message, api);
-  delete[] mode;
-  if (!ok) {
-    delete[] stats;
-    return false;
-  }
-  resetToDefaults(args.settings);
-  args.settings.engageThreshold = static_cast<int32_t>(values[0]);
-  args.settings.revertThreshold = static_cast<int32_t>(values[1]);
-  args.settings.startShifted = static_cast<uint8_t>(values[2]);
-  // Top field first: the previous frame gives the bottom field (parity 1).
-  args.orderParity = static_cast<int32_t>(values[3]);
-  args.statsPath = stats;
-  return true;
+  return readRepairOptions(given, "Repair: ", options, message.text, sizeof message.text);
 }
 
 // The clip's format and size, which must be constant and of a kind the
@@ -152,54 +84,39 @@ bool checkClip(const VSVideoInfo& info, PictureKind& kind, Message& message, con
   return true;
 }
 
-// The shared record and its decisions; null with the message.
+// The shared record and its repair; null with the message.
 RepairClip* newClip(VSNode* source, const VSVideoInfo& info, PictureKind kind,
-                    const Arguments& args, Message& message) {
-  const size_t frames = static_cast<size_t>(info.numFrames);
-  StatsRow* rows = nullptr;
-  uint8_t* entries = nullptr;
-  if (args.mode == ClipMode::kTable) {
-    rows = new (std::nothrow) StatsRow[frames];
-    entries = new (std::nothrow) uint8_t[2 * frames];
-    char error[512] = "";
-    if (!rows || !entries) {
-      std::snprintf(message.text, sizeof message.text, "Repair: out of memory");
-      delete[] rows;
-      delete[] entries;
+                    const RepairOptions& options, Message& message) {
+  uint8_t* table = nullptr;
+  if (options.mode == ClipMode::kTable) {
+    char reason[512] = "";
+    table = loadStatsEntries(options.statsPath, info.numFrames, reason, sizeof reason);
+    if (!table) {
+      char text[640];
+      std::snprintf(text, sizeof text, kStatsUnreadable, options.statsPath, reason);
+      std::snprintf(message.text, sizeof message.text, "Repair: %s", text);
       return nullptr;
-    }
-    if (!loadStatsTable(args.statsPath, rows, info.numFrames, error, sizeof error)) {
-      std::snprintf(message.text, sizeof message.text, "Repair: stats: %s", error);
-      delete[] rows;
-      delete[] entries;
-      return nullptr;
-    }
-    for (size_t k = 0; k < frames; ++k) {
-      entries[k] = rows[k].choice;
-      entries[frames + k] = rows[k].kind;
     }
   }
+  HostPicture format{};
+  format.kind = kind;
+  format.width = info.width;
+  format.height = info.height;
+  format.bitDepth = info.format.bitsPerSample;
+  format.planeCount = info.format.numPlanes;
   RepairClip* clip = new (std::nothrow) RepairClip;
-  ClipDecisions* decisions = clip
-                                 ? createClipDecisions(args.mode, info.numFrames, args.settings,
-                                                       lateFieldOfParity(args.orderParity), entries,
-                                                       entries ? entries + frames : nullptr)
-                                 : nullptr;
-  delete[] rows;
-  delete[] entries;
-  if (!decisions) {
+  ClipRepair* repair =
+      clip ? createClipRepair(format, info.numFrames, options, -1, table) : nullptr;
+  std::free(table);
+  if (!repair) {
     delete clip;
-    std::snprintf(message.text, sizeof message.text, "Repair: out of memory");
+    std::snprintf(message.text, sizeof message.text, "Repair: %s", kOutOfMemory);
     return nullptr;
   }
   clip->references.store(1);
-  clip->mode = args.mode;
-  clip->decisions = decisions;
+  clip->repair = repair;
   clip->source = source;
   clip->info = info;
-  clip->kind = kind;
-  clip->orderParity = args.orderParity;
-  clip->settings = args.settings;
   return clip;
 }
 
@@ -236,22 +153,20 @@ void createRepair(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI*
     return;
   }
   const VSVideoInfo info = *api->getVideoInfo(source);
-  Arguments args{};
+  RepairOptions options{};
+  Texts texts;
   PictureKind kind = PictureKind::kYuv;
-  if (!readArguments(in, args, message, api) || !checkClip(info, kind, message, api)) {
-    delete[] args.statsPath;
+  if (!readArguments(in, options, texts, message, api) || !checkClip(info, kind, message, api)) {
     api->freeNode(source);
     api->mapSetError(out, message.text);
     return;
   }
-  if (args.mode == ClipMode::kAuto) source = cachedSource(source, info, core, api);
+  if (options.mode == ClipMode::kAuto) source = cachedSource(source, info, core, api);
   if (!source) {
-    delete[] args.statsPath;
     api->mapSetError(out, "Repair: the source's cache could not be made");
     return;
   }
-  RepairClip* clip = newClip(source, info, kind, args, message);
-  delete[] args.statsPath;
+  RepairClip* clip = newClip(source, info, kind, options, message);
   if (!clip) {
     api->freeNode(source);
     api->mapSetError(out, message.text);
@@ -265,7 +180,7 @@ void createRepair(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI*
   }
   VSFilterDependency deps[2] = {{source, rpGeneral}, {nullptr, rpGeneral}};
   int depCount = 1;
-  if (args.mode == ClipMode::kPlugin) {
+  if (options.mode == ClipMode::kPlugin) {
     const VSVideoInfo chunkInfo = chunkInfoOf(info);
     clip->references.fetch_add(1);
     instance->chunks = api->createVideoFilter2("RepairMeasure", &chunkInfo, getChunkFrame,
@@ -282,6 +197,20 @@ void createRepair(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI*
                          depCount, instance, core);
 }
 
+// The function's arguments, from the core's table: the clip, then each
+// argument by name, all optional.
+const char* arguments() {
+  static char text[256];
+  if (text[0] != '\0') return text;
+  size_t used = static_cast<size_t>(std::snprintf(text, sizeof text, "clip:vnode;"));
+  for (const RepairArgumentRule& rule : kRepairArguments) {
+    const char* type = rule.type == ArgumentType::kText ? "data" : "int";
+    used += static_cast<size_t>(
+        std::snprintf(text + used, sizeof text - used, "%s:%s:opt;", rule.name, type));
+  }
+  return text;
+}
+
 }  // namespace
 }  // namespace kelbrin::vs
 
@@ -296,13 +225,5 @@ extern "C"
   using namespace kelbrin::vs;
   vspapi->configPlugin("org.kelbrin.kelbrin", "kelbrin", "Kelbrin: field-shifted PAL film repair",
                        kPluginVersion, VAPOURSYNTH_API_VERSION, 0, plugin);
-  vspapi->registerFunction("Repair",
-                           "clip:vnode;"
-                           "mode:data:opt;"
-                           "stats:data:opt;"
-                           "engage:int:opt;"
-                           "revert:int:opt;"
-                           "start_shifted:int:opt;"
-                           "order:int:opt;",
-                           "clip:vnode;", createRepair, nullptr, plugin);
+  vspapi->registerFunction("Repair", arguments(), "clip:vnode;", createRepair, nullptr, plugin);
 }

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <new>
 
 namespace kelbrin::vs {
 namespace {
@@ -19,10 +18,8 @@ const char* const kOtherFormat =
 const char* const kSingleField =
     "Repair: frame %d: a source frame is a single field (it has _Field, as after "
     "SeparateFields); give the clip whole frames (DoubleWeave or Weave first)";
+const char* const kNoSource = "Repair: frame %d: the source gave no frame";
 const char* const kNoMemory = "Repair: frame %d: out of memory";
-
-// auto: the most frames a window lists to measure, each with the one before.
-constexpr int32_t kMeasureRoom = kMaxDecisionWindow;
 
 const VSFrame* fail(VSFrameContext* ctx, const VSAPI* api, const char* format, int n) {
   char message[256];
@@ -31,20 +28,10 @@ const VSFrame* fail(VSFrameContext* ctx, const VSAPI* api, const char* format, i
   return nullptr;
 }
 
-HostPicture descriptionOf(const RepairClip& clip) {
-  HostPicture p{};
-  p.kind = clip.kind;
-  p.width = clip.info.width;
-  p.height = clip.info.height;
-  p.bitDepth = clip.info.format.bitsPerSample;
-  p.planeCount = clip.info.format.numPlanes;
-  return p;
-}
-
-// The frame's planes; `write` only for a frame this filter made.
+// The frame's planes; `writable` only for a frame this filter made.
 HostPicture pictureOf(const VSFrame* frame, VSFrame* writable, const RepairClip& clip,
                       const VSAPI* api) {
-  HostPicture p = descriptionOf(clip);
+  HostPicture p = clip.repair->format;
   for (int i = 0; i < p.planeCount; ++i) {
     uint8_t* data =
         writable ? api->getWritePtr(writable, i) : const_cast<uint8_t*>(api->getReadPtr(frame, i));
@@ -71,171 +58,98 @@ const char* unfitFrame(const VSFrame* frame, const RepairClip& clip, const VSAPI
   return error == peSuccess ? kSingleField : nullptr;
 }
 
-// The frame's _FieldBased where it says the order, else the order given,
-// else the VirtualDub module's convention.
-int32_t parityOf(const VSFrame* frame, const RepairClip& clip, const VSAPI* api) {
+// The source frames of one call, the ones requested in its initial call;
+// `problem` says why one could not be given.
+struct CallSource {
+  const RepairClip& clip;
+  VSFrameContext* ctx;
+  const VSAPI* api;
+  const char* problem;
+};
+
+bool takeFrame(void* context, int32_t k, SourceFrame& frame) {
+  CallSource& call = *static_cast<CallSource*>(context);
+  const VSAPI* api = call.api;
+  const VSFrame* f = api->getFrameFilter(k, call.clip.source, call.ctx);
+  call.problem = f ? unfitFrame(f, call.clip, api) : kNoSource;
+  if (call.problem) {
+    if (f) api->freeFrame(f);
+    return false;
+  }
   int error = peSuccess;
-  const int64_t fieldBased =
-      api->mapGetInt(api->getFramePropertiesRO(frame), "_FieldBased", 0, &error);
-  const int32_t fallback =
-      clip.orderParity >= 0 ? clip.orderParity : defaultParity(clip.info.height);
-  return parityOfFieldBased(error == peSuccess ? fieldBased : 0, fallback);
+  const int64_t fieldBased = api->mapGetInt(api->getFramePropertiesRO(f), "_FieldBased", 0, &error);
+  frame = SourceFrame{k, pictureOf(f, nullptr, call.clip, api), error == peSuccess ? fieldBased : 0,
+                      const_cast<VSFrame*>(f), -1};
+  return true;
 }
 
-// Work space for one call, in 64-bit words; null without memory.
-uint64_t* newWork(const RepairClip& clip) {
-  const size_t bytes = pictureWorkBytes(descriptionOf(clip), clip.mode);
-  return new (std::nothrow) uint64_t[bytes / 8 + 1];
+void releaseFrame(void* context, const SourceFrame& frame) {
+  static_cast<CallSource*>(context)->api->freeFrame(static_cast<const VSFrame*>(frame.handle));
 }
 
-// Frames k - 1 and k of every frame k the window still needs measured, and
-// frames n - 1 and n, each once.
-void requestAutoInputs(const RepairClip& clip, int n, VSFrameContext* ctx, const VSAPI* api) {
-  int32_t measure[kMeasureRoom];
-  const int32_t count = framesToMeasure(*clip.decisions, n, measure, kMeasureRoom);
-  int32_t wanted[2 * kMeasureRoom + 2];
-  int32_t size = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    if (measure[i] > 0) wanted[size++] = measure[i] - 1;
-    wanted[size++] = measure[i];
+FrameSource sourceOf(CallSource& call) {
+  return FrameSource{&call, takeFrame, releaseFrame};
+}
+
+struct CallOutput {
+  const RepairClip& clip;
+  VSCore* core;
+  const VSAPI* api;
+  VSFrame* frame;
+};
+
+bool makeOutput(void* context, const SourceFrame& current, bool share, HostPicture& picture) {
+  CallOutput& out = *static_cast<CallOutput*>(context);
+  const VSFrame* source = static_cast<const VSFrame*>(current.handle);
+  const VSVideoInfo& info = out.clip.info;
+  if (share) {
+    // The frame as it came, its planes shared: only its properties change.
+    out.frame = out.api->copyFrame(source, out.core);
+    return out.frame != nullptr;
   }
-  wanted[size++] = std::max(n - 1, 0);
-  wanted[size++] = n;
-  std::sort(wanted, wanted + size);
-  const int32_t unique = static_cast<int32_t>(std::unique(wanted, wanted + size) - wanted);
-  for (int32_t i = 0; i < unique; ++i) api->requestFrameFilter(wanted[i], clip.source, ctx);
-}
-
-// The chunks holding frames 0 .. n whose percentages are not all known,
-// each once; the measured ones between are stepped over.
-template <class Take>
-void forEachUnmeasuredChunk(const RepairClip& clip, int n, Take take) {
-  const ClipDecisions& d = *clip.decisions;
-  // Every frame before the scan's end is measured.
-  for (int32_t from = scannedFrames(d);;) {
-    const int32_t k = firstUnmeasured(d, from);
-    if (k > n) return;
-    take(k / kChunkFrames);
-    from = (k / kChunkFrames + 1) * kChunkFrames;
-  }
-}
-
-// auto: measures what the window of frame n still lacks (a subset of what
-// the initial call requested: what is known stays known). Null, or what
-// went wrong.
-const char* measureWindow(const RepairClip& clip, int n, VSFrameContext* ctx, const VSAPI* api) {
-  int32_t measure[kMeasureRoom];
-  const int32_t count = framesToMeasure(*clip.decisions, n, measure, kMeasureRoom);
-  if (count == 0) return nullptr;
-  uint64_t* work = newWork(clip);
-  if (!work) return kNoMemory;
-  const char* problem = nullptr;
-  for (int32_t i = 0; i < count && !problem; ++i) {
-    const int32_t k = measure[i];
-    if (k == 0) {
-      keepMeasure(*clip.decisions, 0, unpairedMeasure());
-      continue;
-    }
-    const VSFrame* current = api->getFrameFilter(k, clip.source, ctx);
-    const VSFrame* previous = api->getFrameFilter(k - 1, clip.source, ctx);
-    problem = unfitFrame(current, clip, api);
-    if (!problem) problem = unfitFrame(previous, clip, api);
-    if (!problem) {
-      keepMeasure(*clip.decisions, k,
-                  pictureMeasure(pictureOf(current, nullptr, clip, api),
-                                 pictureOf(previous, nullptr, clip, api), work));
-    }
-    api->freeFrame(previous);
-    api->freeFrame(current);
-  }
-  delete[] work;
-  return problem;
-}
-
-const char* modeName(ClipMode mode) {
-  return mode == ClipMode::kAuto ? "auto" : mode == ClipMode::kPlugin ? "plugin" : "stats";
-}
-
-// The field that was late where the frame was re-paired with the other
-// field from the frame before.
-const char* lateFieldName(int32_t parity) {
-  return (parity & 1) ? "top" : "bottom";
-}
-
-const char* kindName(FrameKind kind) {
-  return kind == FrameKind::kVideo ? "video" : kind == FrameKind::kPulldown ? "3:2" : "film";
+  out.frame = out.api->newVideoFrame(&info.format, info.width, info.height, source, out.core);
+  if (out.frame) picture = pictureOf(out.frame, out.frame, out.clip, out.api);
+  return out.frame != nullptr;
 }
 
 void setProperties(VSFrame* out, const FrameDecision& decision, int32_t parity, ClipMode mode,
                    const VSAPI* api) {
   VSMap* props = api->getFramePropertiesRW(out);
-  api->mapSetInt(props, "KelbrinShifted", decision.state ? 1 : 0, maReplace);
-  if (decision.state) {
-    api->mapSetData(props, "KelbrinLate", lateFieldName(parity), -1, dtUtf8, maReplace);
-  }
-  api->mapSetData(props, "KelbrinMode", modeName(mode), -1, dtUtf8, maReplace);
-  if (mode != ClipMode::kPlugin) {
-    api->mapSetData(props, "KelbrinKind", kindName(decision.kind), -1, dtUtf8, maReplace);
-  }
-  if (mode == ClipMode::kAuto) {
-    api->mapSetFloat(props, "KelbrinEvidence", decision.measure, maReplace);
-  } else if (mode == ClipMode::kPlugin) {
-    api->mapSetFloat(props, "KelbrinPercentage", decision.measure, maReplace);
-  }
-  api->mapSetInt(props, "_Combed", decision.combed ? 1 : 0, maReplace);
-  // Interlaced video is left as it came, its field order with it; every
-  // other frame is one picture.
-  if (decision.kind != FrameKind::kVideo || decision.state) {
-    api->mapSetInt(props, "_FieldBased", 0, maReplace);
+  FrameProperty properties[kMaxFrameProperties];
+  const int32_t count = framePropertiesOf(decision, parity, mode, properties);
+  for (int32_t i = 0; i < count; ++i) {
+    const FrameProperty& p = properties[i];
+    if (p.type == PropertyType::kInt) {
+      api->mapSetInt(props, p.name, p.integer, maReplace);
+    } else if (p.type == PropertyType::kFloat) {
+      api->mapSetFloat(props, p.name, p.real, maReplace);
+    } else {
+      api->mapSetData(props, p.name, p.text, -1, dtUtf8, maReplace);
+    }
   }
 }
 
 const VSFrame* repairedFrame(const RepairClip& clip, int n, VSFrameContext* ctx, VSCore* core,
                              const VSAPI* api) {
-  if (clip.mode == ClipMode::kAuto) {
-    if (const char* problem = measureWindow(clip, n, ctx, api)) return fail(ctx, api, problem, n);
-  }
+  CallSource call{clip, ctx, api, nullptr};
+  CallOutput out{clip, core, api, nullptr};
   FrameDecision decision{};
-  if (!decisionOf(*clip.decisions, n, decision)) {
-    return fail(ctx, api, "Repair: frame %d: its decision is not known", n);
+  int32_t parity = 0;
+  const RepairStatus status = repairFrame(*clip.repair, n, sourceOf(call),
+                                          FrameOutput{&out, true, makeOutput}, decision, parity);
+  if (status != RepairStatus::kDone) {
+    if (out.frame) api->freeFrame(out.frame);
+    return fail(ctx, api, status == RepairStatus::kNoSource ? call.problem : kNoMemory, n);
   }
-  const VSFrame* current = api->getFrameFilter(n, clip.source, ctx);
-  const VSFrame* previous = n > 0 ? api->getFrameFilter(n - 1, clip.source, ctx) : nullptr;
-  VSFrame* out = nullptr;
-  const char* problem = unfitFrame(current, clip, api);
-  if (!problem && previous) problem = unfitFrame(previous, clip, api);
-  if (!problem) {
-    const HostPicture now = pictureOf(current, nullptr, clip, api);
-    const int32_t parity = decision.parity >= 0 ? decision.parity : parityOf(current, clip, api);
-    if (decision.state != kShifted) {
-      // The frame as it came, its planes shared: only its properties change.
-      out = api->copyFrame(current, core);
-    } else if ((out = api->newVideoFrame(&clip.info.format, clip.info.width, clip.info.height,
-                                         current, core))) {
-      const HostPicture before = previous ? pictureOf(previous, nullptr, clip, api) : HostPicture{};
-      writeRepaired(now, previous ? &before : nullptr, decision, clip.mode, parity,
-                    pictureOf(out, out, clip, api));
-    }
-    if (out) {
-      setProperties(out, decision, parity, clip.mode, api);
-    } else {
-      problem = kNoMemory;
-    }
-  }
-  if (previous) api->freeFrame(previous);
-  api->freeFrame(current);
-  if (problem) {
-    if (out) api->freeFrame(out);
-    return fail(ctx, api, problem, n);
-  }
-  return out;
+  setProperties(out.frame, decision, parity, clip.repair->decisions->mode, api);
+  return out.frame;
 }
 
 }  // namespace
 
 void releaseClip(RepairClip* clip, const VSAPI* api) {
   if (clip->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  destroyClipDecisions(clip->decisions);
+  destroyClipRepair(clip->repair);
   api->freeNode(clip->source);
   delete clip;
 }
@@ -278,16 +192,12 @@ const VSFrame* getRepairedFrame(int n, int activationReason, void* instanceData,
   const RepairInstance& instance = *static_cast<const RepairInstance*>(instanceData);
   const RepairClip& clip = *instance.clip;
   if (activationReason == arInitial) {
-    if (clip.mode == ClipMode::kAuto) {
-      requestAutoInputs(clip, n, frameCtx, api);
-      return nullptr;
-    }
-    if (n > 0) api->requestFrameFilter(n - 1, clip.source, frameCtx);
-    api->requestFrameFilter(n, clip.source, frameCtx);
-    if (clip.mode == ClipMode::kPlugin) {
-      forEachUnmeasuredChunk(
-          clip, n, [&](int32_t c) { api->requestFrameFilter(c, instance.chunks, frameCtx); });
-    }
+    int32_t wanted[kMaxFramesNeeded];
+    const int32_t count = framesNeeded(*clip.repair, n, wanted);
+    for (int32_t i = 0; i < count; ++i) api->requestFrameFilter(wanted[i], clip.source, frameCtx);
+    forEachUnmeasuredSpan(*clip.repair, n, kChunkFrames, [&](int32_t c) {
+      api->requestFrameFilter(c, instance.chunks, frameCtx);
+    });
     return nullptr;
   }
   if (activationReason != arAllFramesReady) return nullptr;
@@ -315,32 +225,11 @@ const VSFrame* getChunkFrame(int c, int activationReason, void* instanceData, vo
     return nullptr;
   }
   if (activationReason != arAllFramesReady) return nullptr;
-  uint64_t* work = newWork(clip);
-  if (!work) return fail(frameCtx, api, kNoMemory, first);
-  const VSFrame* previous =
-      first > 0 ? api->getFrameFilter(first - 1, clip.source, frameCtx) : nullptr;
-  const char* problem = previous ? unfitFrame(previous, clip, api) : nullptr;
-  // Frames measured already (a chunk asked for again) are skipped; the next
-  // one not measured is looked for again only past it.
-  int32_t unmeasured = firstUnmeasured(*clip.decisions, first);
-  int32_t k = first;
-  for (; k < end && !problem; ++k) {
-    const VSFrame* current = api->getFrameFilter(k, clip.source, frameCtx);
-    problem = unfitFrame(current, clip, api);
-    if (k > unmeasured) unmeasured = firstUnmeasured(*clip.decisions, k);
-    if (!problem && k == unmeasured) {
-      const HostPicture before = previous ? pictureOf(previous, nullptr, clip, api) : HostPicture{};
-      const float ratio =
-          picturePluginRatio(pictureOf(current, nullptr, clip, api), previous ? &before : nullptr,
-                             k, parityOf(current, clip, api), work);
-      keepRatio(*clip.decisions, k, ratio);
-    }
-    if (previous) api->freeFrame(previous);
-    previous = current;
+  CallSource call{clip, frameCtx, api, nullptr};
+  const RepairStatus status = measureSpan(*clip.repair, first, end, sourceOf(call));
+  if (status != RepairStatus::kDone) {
+    return fail(frameCtx, api, status == RepairStatus::kNoSource ? call.problem : kNoMemory, first);
   }
-  if (previous) api->freeFrame(previous);
-  delete[] work;
-  if (problem) return fail(frameCtx, api, problem, k - 1);
   const VSVideoInfo info = chunkInfoOf(clip.info);
   VSFrame* out = api->newVideoFrame(&info.format, 1, 1, nullptr, core);
   if (!out) return fail(frameCtx, api, kNoMemory, first);

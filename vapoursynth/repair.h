@@ -1,16 +1,15 @@
 #pragma once
 // The Repair filter's instances and their frame callbacks. One clip record
 // is shared by the filter node and, in plugin mode, the measuring node
-// beside it; its ClipDecisions is the only state that changes after
-// creation, and it is thread-safe.
+// beside it; its ClipRepair is the only state that changes after creation,
+// and it is thread-safe.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-#include "core/clip_decisions.h"
+#include "core/clip_repair.h"
 #include "core/host_picture.h"
-#include "core/shift_settings.h"
 #include "vapoursynth/vs_abi.h"
 
 namespace kelbrin::vs {
@@ -23,13 +22,9 @@ constexpr int32_t kChunkFrames = 16;
 
 struct RepairClip {
   std::atomic<int32_t> references;
-  ClipMode mode;
-  ClipDecisions* decisions;
+  ClipRepair* repair;
   VSNode* source;
   VSVideoInfo info;
-  PictureKind kind;
-  int32_t orderParity;  // -1: no order given (the default parity counts)
-  ShiftSettings settings;
 };
 
 struct RepairInstance {
@@ -37,7 +32,7 @@ struct RepairInstance {
   VSNode* chunks;  // plugin mode: the measuring node, else null
 };
 
-// Drops one reference; the last frees the decisions and the source.
+// Drops one reference; the last frees the repair and the source.
 void releaseClip(RepairClip* clip, const VSAPI* api);
 
 // The picture kind of a constant integer format the repair takes; false for

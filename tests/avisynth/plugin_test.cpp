@@ -381,11 +381,11 @@ TEST_F(StandInHost, ArgumentsAndFormatsItRefuseAreNamed) {
   const Case cases[] = {
       {AVS_CS_YV12,
        {{"mode", text("fast")}},
-       "Kelbrin: mode \"fast\" is unknown (use \"auto\" or \"plugin\")"},
+       "Kelbrin: mode must be \"auto\" or \"plugin\" (got \"fast\")"},
       {AVS_CS_YV12,
        {{"mode", text("auto")}, {"stats", text("s.csv")}},
-       "Kelbrin: stats and mode do not go together: stats repeats the tool's decisions (give "
-       "one of them)"},
+       "Kelbrin: stats and mode: give one of them (stats repeats the decisions the tool wrote "
+       "there)"},
       {AVS_CS_YV12,
        {{"engage", number(180)}},
        "Kelbrin: engage is a setting of the plug-in's decision: it needs mode=\"plugin\""},
@@ -397,13 +397,13 @@ TEST_F(StandInHost, ArgumentsAndFormatsItRefuseAreNamed) {
        "Kelbrin: start_shifted is a setting of the plug-in's decision: it needs mode=\"plugin\""},
       {AVS_CS_YV12,
        {{"mode", text("plugin")}, {"engage", number(99)}},
-       "Kelbrin: engage must be 100 to 255"},
+       "Kelbrin: engage must be 100 to 255 (got 99)"},
       {AVS_CS_YV12,
        {{"mode", text("plugin")}, {"revert", number(256)}},
-       "Kelbrin: revert must be 100 to 255"},
+       "Kelbrin: revert must be 100 to 255 (got 256)"},
       {AVS_CS_YV12,
        {{"order", number(2)}},
-       "Kelbrin: order must be 1 (top field first) or 0 (bottom field first)"},
+       "Kelbrin: order must be 1 (top field first) or 0 (bottom field first) (got 2)"},
       {AVS_CS_YUY2,
        {},
        "Kelbrin: YUY2 is not supported (it takes 8- to 16-bit YUV 4:2:0, 4:2:2 and 4:4:4, gray, "
@@ -468,6 +468,12 @@ TEST_F(StandInHost, AnOlderHostIsRefused) {
   deleteEnvironment(old);
 }
 
+// The source frames an instance holds between calls: auto mode's look-ahead
+// and the two frames an output reads; plugin mode's the scan's pair and one.
+int32_t heldFrames(const std::string& mode) {
+  return mode == "auto" ? 15 : 3;
+}
+
 TEST_F(StandInHost, IsCalledConcurrentlyAndHoldsFewFramesOnASeek) {
   for (const char* mode : {"auto", "plugin"}) {
     SCOPED_TRACE(mode);
@@ -480,9 +486,55 @@ TEST_F(StandInHost, IsCalledConcurrentlyAndHoldsFewFramesOnASeek) {
     AVS_VideoFrame* frame = avs_get_frame(output, 299);
     ASSERT_NE(frame, nullptr);
     avs_release_video_frame(frame);
-    EXPECT_LE(counters.peakLive.load(), 3);
+    // What it holds, and the frames a call works on beside them.
+    EXPECT_LE(counters.peakLive.load(), heldFrames(mode) + 3);
+    EXPECT_LE(counters.live.load(), heldFrames(mode));
+    clips_.erase(std::find(clips_.begin(), clips_.end(), output));
+    avs_release_clip(output);
     EXPECT_EQ(counters.live.load(), 0);
   }
+}
+
+TEST_F(StandInHost, ReadingInOrderAsksTheSourceForEachFrameOnce) {
+  constexpr int32_t kFrames = 400;
+  const AVS_VideoInfo vi = videoInfo(AVS_CS_YV12, 64, 48, kFrames);
+  const std::string stats = tempPath("in-order.csv");
+  std::vector<int64_t> states(kFrames, 0);
+  for (int32_t k = 100; k < 200; ++k) states[static_cast<size_t>(k)] = 1;
+  writeStates(stats, states);
+  struct Case {
+    const char* name;
+    std::vector<NamedArg> args;
+  };
+  const Case cases[] = {
+      {"auto", {{"mode", text("auto")}}},
+      {"plugin", {{"mode", text("plugin")}}},
+      {"stats", {{"stats", text(stats.c_str())}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SourceCounters counters;
+    // Shifted stretches, so that outputs read the frame before too.
+    AVS_Clip* input = source(vi, {transferSamples(vi, {100, 200, 1}), {}, -1, &counters});
+    AVS_Clip* output = kelbrin(input, c.args);
+    ASSERT_NE(output, nullptr);
+    int32_t shifted = 0;
+    for (int32_t n = 0; n < kFrames; ++n) {
+      AVS_VideoFrame* frame = avs_get_frame(output, n);
+      ASSERT_NE(frame, nullptr);
+      shifted += shiftedOf(frame) == 1;
+      avs_release_video_frame(frame);
+    }
+    EXPECT_GT(shifted, 50);
+    EXPECT_EQ(counters.requests.load(), kFrames);
+    // After a seek the window is asked for once more, and nothing else.
+    const int32_t before = counters.requests.load();
+    AVS_VideoFrame* frame = avs_get_frame(output, 20);
+    ASSERT_NE(frame, nullptr);
+    avs_release_video_frame(frame);
+    EXPECT_LE(counters.requests.load() - before, 2);
+  }
+  std::remove(stats.c_str());
 }
 
 TEST_F(StandInHost, ASourceErrorIsRaised) {

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
+#include "core/clip_repair.h"
+
 #include <algorithm>
 #include <cstring>
 #include <numeric>
@@ -94,41 +98,37 @@ bool sameMeasure(const FrameMeasure& a, const FrameMeasure& b) {
   return a.paired == b.paired;
 }
 
-// What a host does for frame n: measure what is missing, then write it.
-std::vector<uint8_t> repair(Clip& clip, ClipDecisions& d, int32_t n, std::vector<uint64_t>& work) {
-  HostPicture first = clip.picture(0);
-  work.resize(pictureWorkBytes(first, d.mode) / 8 + 1);
-  if (d.mode == ClipMode::kAuto) {
-    int32_t frames[kMaxDecisionWindow];
-    const int32_t count = framesToMeasure(d, n, frames, kMaxDecisionWindow);
-    for (int32_t i = 0; i < count; ++i) {
-      const int32_t k = frames[i];
-      if (k == 0) {
-        keepMeasure(d, 0, unpairedMeasure());
-        continue;
-      }
-      keepMeasure(d, k, pictureMeasure(clip.picture(k), clip.picture(k - 1), work.data(), k));
-    }
-  } else if (d.mode == ClipMode::kPlugin) {
-    for (int32_t k = firstUnmeasured(d, 0); scannedFrames(d) <= n; k = firstUnmeasured(d, k)) {
-      if (k > n) {
-        // Kept by other threads, whose scan is about to pass n.
-        std::this_thread::yield();
-        continue;
-      }
-      HostPicture before = k > 0 ? clip.picture(k - 1) : HostPicture{};
-      keepRatio(d, k,
-                picturePluginRatio(clip.picture(k), k > 0 ? &before : nullptr, k,
-                                   defaultParity(clip.h), work.data()));
-    }
-  }
-  FrameDecision decision;
-  EXPECT_TRUE(decisionOf(d, n, decision)) << n;
-  const int32_t parity = decision.parity >= 0 ? decision.parity : defaultParity(clip.h);
+// The clip as a host hands it over.
+bool takeFrame(void* context, int32_t k, SourceFrame& frame) {
+  Clip& clip = *static_cast<Clip*>(context);
+  frame = SourceFrame{k, clip.picture(k), 0, nullptr, -1};
+  return true;
+}
+void releaseFrame(void*, const SourceFrame&) {}
+
+bool makeOutput(void* context, const SourceFrame&, bool, HostPicture& picture) {
+  auto& out = *static_cast<std::pair<Clip*, std::vector<uint8_t>*>*>(context);
+  picture = out.first->picture(out.second->data());
+  return true;
+}
+
+ClipRepair* newRepair(const Clip& clip, ClipMode mode, const ShiftSettings& settings,
+                      const uint8_t* table) {
+  HostPicture format{clip.kind, clip.w, clip.h, clip.depth, clip.planes(), {}};
+  const RepairOptions options{mode, nullptr, settings, -1};
+  return createClipRepair(format, clip.frames, options, -1, table);
+}
+
+// Frame n as a host outputs it, its state and parity after its planes.
+std::vector<uint8_t> repair(Clip& clip, ClipRepair& r, int32_t n) {
   std::vector<uint8_t> out(clip.planeBytes() * clip.planes());
-  HostPicture before = n > 0 ? clip.picture(n - 1) : HostPicture{};
-  writeRepaired(clip.picture(n), n > 0 ? &before : nullptr, decision, d.mode, parity,
-                clip.picture(out.data()));
+  std::pair<Clip*, std::vector<uint8_t>*> target{&clip, &out};
+  FrameDecision decision{};
+  int32_t parity = -1;
+  EXPECT_EQ(repairFrame(r, n, FrameSource{&clip, takeFrame, releaseFrame},
+                        FrameOutput{&target, false, makeOutput}, decision, parity),
+            RepairStatus::kDone)
+      << n;
   out.push_back(decision.state);
   out.push_back(static_cast<uint8_t>(parity));
   return out;
@@ -136,11 +136,10 @@ std::vector<uint8_t> repair(Clip& clip, ClipDecisions& d, int32_t n, std::vector
 
 std::vector<std::vector<uint8_t>> straightRun(Clip& clip, ClipMode mode, const uint8_t* states,
                                               const ShiftSettings& settings = defaults()) {
-  ClipDecisions* d = createClipDecisions(mode, clip.frames, settings, LateField::kFind, states);
-  std::vector<uint64_t> work;
+  ClipRepair* d = newRepair(clip, mode, settings, states);
   std::vector<std::vector<uint8_t>> out;
-  for (int32_t n = 0; n < clip.frames; ++n) out.push_back(repair(clip, *d, n, work));
-  destroyClipDecisions(d);
+  for (int32_t n = 0; n < clip.frames; ++n) out.push_back(repair(clip, *d, n));
+  destroyClipRepair(d);
   return out;
 }
 
@@ -155,8 +154,8 @@ TEST(ClipDecisions, AnyOrderAndAnyThreadsGiveTheStraightRun) {
   };
   // Every kind of entry: as it came, either field from the frame before, or
   // the clip's own order's.
-  std::vector<uint8_t> table(80);
-  for (size_t i = 0; i < table.size(); ++i) table[i] = (i / 5) % 4;
+  std::vector<uint8_t> table(160);  // choices, then kinds (film)
+  for (size_t i = 0; i < 80; ++i) table[i] = (i / 5) % 4;
   for (const auto& k : kinds) {
     Clip clip(k.kind, k.w, k.h, k.depth, 80);
     for (const ClipMode mode : {ClipMode::kAuto, ClipMode::kPlugin, ClipMode::kTable}) {
@@ -182,32 +181,28 @@ TEST(ClipDecisions, AnyOrderAndAnyThreadsGiveTheStraightRun) {
       orders.push_back(shuffled);
       orders.push_back({40, 41, 40, 79, 0, 39});
       for (const auto& o : orders) {
-        ClipDecisions* d =
-            createClipDecisions(mode, clip.frames, defaults(), LateField::kFind, table.data());
-        std::vector<uint64_t> work;
+        ClipRepair* d = newRepair(clip, mode, defaults(), table.data());
         for (const int32_t n : o) {
-          ASSERT_EQ(repair(clip, *d, n, work), expected[static_cast<size_t>(n)])
+          ASSERT_EQ(repair(clip, *d, n), expected[static_cast<size_t>(n)])
               << what << " frame " << n;
         }
-        destroyClipDecisions(d);
+        destroyClipRepair(d);
       }
       // Eight threads at once, each on its own shuffled share.
-      ClipDecisions* d =
-          createClipDecisions(mode, clip.frames, defaults(), LateField::kFind, table.data());
+      ClipRepair* d = newRepair(clip, mode, defaults(), table.data());
       std::vector<std::thread> threads;
       std::vector<int> wrong(8, 0);
       for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
           std::vector<int32_t> mine = order;
           std::shuffle(mine.begin(), mine.end(), std::mt19937(t));
-          std::vector<uint64_t> work;
           for (const int32_t n : mine) {
-            if (repair(clip, *d, n, work) != expected[static_cast<size_t>(n)]) ++wrong[t];
+            if (repair(clip, *d, n) != expected[static_cast<size_t>(n)]) ++wrong[t];
           }
         });
       }
       for (std::thread& t : threads) t.join();
-      destroyClipDecisions(d);
+      destroyClipRepair(d);
       EXPECT_EQ(std::accumulate(wrong.begin(), wrong.end(), 0), 0) << what;
     }
   }

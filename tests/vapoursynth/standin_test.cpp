@@ -175,8 +175,9 @@ TEST_F(StandIn, StatsThatDoNotFitTheClipAreRefused) {
   for (const std::string& path : {shortFile, (dir.path() / "missing.csv").string()}) {
     std::string error;
     EXPECT_FALSE(repair(clip, {{{"stats", path}}, {}}, error));
-    EXPECT_EQ(error.rfind("Repair: stats: ", 0), 0u) << error;
-    EXPECT_GT(error.size(), std::string("Repair: stats: ").size());
+    const std::string named = "Repair: stats \"" + path + "\": ";
+    EXPECT_EQ(error.rfind(named, 0), 0u) << error;
+    EXPECT_GT(error.size(), named.size());
   }
 }
 
