@@ -247,19 +247,25 @@ int32_t heldFramesFor(ClipMode mode) {
 
 namespace {
 
+// Frame k if a slot holds it, given one more user; under the lock.
+bool useHeld(HeldFrames& held, int32_t k, SourceFrame& frame) {
+  for (int32_t i = 0; i < held.room; ++i) {
+    HeldFrames::Slot& slot = held.slots[i];
+    if (slot.full && slot.frame.number == k) {
+      ++slot.users;
+      frame = slot.frame;
+      frame.heldSlot = i;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool takeHeld(void* context, int32_t k, SourceFrame& frame) {
   HeldFrames& held = *static_cast<HeldFrames*>(context);
   {
     std::lock_guard<std::mutex> hold(held.lock);
-    for (int32_t i = 0; i < held.room; ++i) {
-      HeldFrames::Slot& slot = held.slots[i];
-      if (slot.full && slot.frame.number == k) {
-        ++slot.users;
-        frame = slot.frame;
-        frame.heldSlot = i;
-        return true;
-      }
-    }
+    if (useHeld(held, k, frame)) return true;
   }
   SourceFrame taken{};
   if (!held.inner.take(held.inner.context, k, taken)) return false;
@@ -270,18 +276,13 @@ bool takeHeld(void* context, int32_t k, SourceFrame& frame) {
   {
     std::lock_guard<std::mutex> hold(held.lock);
     HeldFrames::Slot* chosen = nullptr;
-    for (int32_t i = 0; i < held.room; ++i) {
+    if (useHeld(held, k, frame)) {
+      // Another thread took it meanwhile: theirs is held, ours goes back.
+      dropped = taken;
+      drop = true;
+    }
+    for (int32_t i = 0; i < held.room && !drop; ++i) {
       HeldFrames::Slot& slot = held.slots[i];
-      if (slot.full && slot.frame.number == k) {
-        // Another thread took it meanwhile: theirs is held, ours goes back.
-        ++slot.users;
-        frame = slot.frame;
-        frame.heldSlot = i;
-        dropped = taken;
-        drop = true;
-        chosen = &slot;
-        break;
-      }
       if (!slot.full) {
         if (!chosen || chosen->full) chosen = &slot;
         continue;

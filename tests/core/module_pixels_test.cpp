@@ -168,19 +168,22 @@ TEST(ModulePixels, RandomPicturesOfEverySubsamplingAndDepthAreTheFormulaRounded)
   forEveryLevel(modulePixelLevels(), [](const Level& level) { expectFormula(level); });
 }
 
+// The pictures the pixels are made from: YUV 4:4:4, 4:2:2, 4:2:0, gray, RGB.
+struct Form {
+  PictureKind kind;
+  int32_t sx, sy;
+};
+constexpr Form kForms[] = {{PictureKind::kYuv, 0, 0},
+                           {PictureKind::kYuv, 1, 0},
+                           {PictureKind::kYuv, 1, 1},
+                           {PictureKind::kGray, 0, 0},
+                           {PictureKind::kRgb, 0, 0}};
+
 TEST(ModulePixels, EveryLevelGivesTheReferencesPixels) {
   forEachFastLevel(modulePixelLevels(), [](const Level& level) {
     std::mt19937 random(testSeed());
     const ModulePixelRowFn reference = modulePixelLevels().reference().fns.row;
-    struct Form {
-      PictureKind kind;
-      int32_t sx, sy;
-    } const forms[] = {{PictureKind::kYuv, 0, 0},
-                       {PictureKind::kYuv, 1, 0},
-                       {PictureKind::kYuv, 1, 1},
-                       {PictureKind::kGray, 0, 0},
-                       {PictureKind::kRgb, 0, 0}};
-    for (const Form& form : forms) {
+    for (const Form& form : kForms) {
       for (const int32_t depth : {8, 9, 10, 11, 12, 16}) {
         for (const int32_t w : {1, 2, 7, 8, 9, 15, 16, 17, 31, 33, 64, 65, 719, 1920, 1921}) {
           const int32_t h = 1 + static_cast<int32_t>(random() % 6);
@@ -196,15 +199,9 @@ TEST(ModulePixels, EveryLevelGivesTheReferencesPixels) {
 }
 
 void expectFormula(const Level& level) {
-  struct Form {
-    PictureKind kind;
-    int32_t sx, sy;
-  } const forms[] = {{PictureKind::kYuv, 0, 0},
-                     {PictureKind::kYuv, 1, 0},
-                     {PictureKind::kYuv, 1, 1},
-                     {PictureKind::kGray, 0, 0}};
   std::mt19937 random(20270103);
-  for (const Form& form : forms) {
+  for (const Form& form : kForms) {
+    if (form.kind == PictureKind::kRgb) continue;  // the formula is YUV's (gray: neutral chroma)
     for (const int32_t depth : {8, 9, 10, 12, 14, 16}) {
       for (const bool bottomUp : {false, true}) {
         const int32_t w = 1 + static_cast<int32_t>(random() % 37);
