@@ -13,7 +13,7 @@
 #include "core/clip_repair.h"
 #include "core/host_picture.h"
 #include "core/repair_arguments.h"
-#include "script/stats_table.h"
+#include "core/stats_table.h"
 
 namespace kelbrin::avs {
 namespace {
@@ -283,7 +283,7 @@ bool unfitClip(const AVS_VideoInfo& vi, Layout& layout, char* message, size_t ro
 ClipRepair* repairOf(const AVS_VideoInfo& vi, const Layout& layout, const RepairOptions& options,
                      char* message, size_t room) {
   uint8_t* table = nullptr;
-  if (options.mode == ClipMode::kTable) {
+  if (options.mode == ClipMode::kStats) {
     char reason[256] = "";
     table = loadStatsEntries(options.statsPath, vi.num_frames, reason, sizeof reason);
     if (table == nullptr) {

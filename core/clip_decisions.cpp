@@ -73,7 +73,7 @@ float pluginRatioOf(const BitmapView& source, const BitmapView& previous, int32_
 
 ClipDecisions* createClipDecisions(ClipMode mode, int32_t frames, const ShiftSettings& settings,
                                    LateField late, const uint8_t* states, const uint8_t* kinds) {
-  if (frames < 0 || (mode == ClipMode::kTable && !states && frames > 0)) return nullptr;
+  if (frames < 0 || (mode == ClipMode::kStats && !states && frames > 0)) return nullptr;
   ClipDecisions* clip = new (std::nothrow) ClipDecisions{};
   if (!clip) return nullptr;
   clip->mode = mode;
@@ -91,7 +91,7 @@ ClipDecisions* createClipDecisions(ClipMode mode, int32_t frames, const ShiftSet
   }
   // calloc's zero bytes are the atomics' kUnkept.
   for (int32_t k = 0; k < frames; ++k) new (&clip->known[k]) std::atomic<uint8_t>(kUnkept);
-  if (mode == ClipMode::kTable && frames > 0) {
+  if (mode == ClipMode::kStats && frames > 0) {
     std::memcpy(clip->states, states, static_cast<size_t>(frames));
     if (kinds) std::memcpy(clip->kinds, kinds, static_cast<size_t>(frames));
     clip->scanned.store(frames);
@@ -151,7 +151,7 @@ bool decisionOf(const ClipDecisions& clip, int32_t n, FrameDecision& d) {
   if (n < 0 || n >= clip.frames) return false;
   d = FrameDecision{kNormal, -1, FrameKind::kFilm, 0.0, false};
   switch (clip.mode) {
-    case ClipMode::kTable: {
+    case ClipMode::kStats: {
       const uint8_t entry = clip.states[n];
       d.state = entry == kAsItCame ? kNormal : kShifted;
       d.parity = static_cast<int8_t>(entry == kShiftedAtClipOrder ? -1 : parityOfChoice(entry));

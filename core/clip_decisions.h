@@ -47,7 +47,7 @@ FrameMeasure measureFrame(const PlaneView& current, const PlaneView& previous, i
 float pluginRatioOf(const BitmapView& source, const BitmapView& previous, int32_t frameNumber,
                     const BitmapView& scratch);
 
-enum class ClipMode : uint8_t { kAuto, kPlugin, kTable };
+enum class ClipMode : uint8_t { kAuto, kPlugin, kStats };
 
 // A table's entry per frame: a choice (kAsItCame, kTopFromBefore,
 // kBottomFromBefore), or re-paired with the field the clip's own order

@@ -201,7 +201,7 @@ RepairStatus measureSpan(ClipRepair& clip, int32_t first, int32_t end, const Fra
 RepairStatus repairFrame(ClipRepair& clip, int32_t n, const FrameSource& source,
                          const FrameOutput& output, FrameDecision& decision, int32_t& parity) {
   const ClipMode mode = clip.decisions->mode;
-  if (mode != ClipMode::kTable) {
+  if (mode != ClipMode::kStats) {
     void* work = takeWork(clip);
     if (!work) return RepairStatus::kNoMemory;
     const RepairStatus measured = mode == ClipMode::kAuto ? measureWindow(clip, n, source, work)

@@ -93,7 +93,7 @@ size_t pictureWorkBytes(const HostPicture& p, ClipMode mode) {
       return evidenceBytes(p) + (isPacked(p.kind) ? 2 * roundUp8(pixels(p)) + 8 : 0);
     case ClipMode::kPlugin:
       return 3 * pixels(p) * sizeof(Pixel) + modulePixelScratchBytes(p);
-    case ClipMode::kTable:
+    case ClipMode::kStats:
       break;
   }
   return 0;

@@ -42,7 +42,7 @@ bool readRepairOptions(const GivenArguments& given, const char* prefix, RepairOp
                        char* message, size_t room) {
   const char* mode = given.given[kArgMode] ? given.text[kArgMode] : nullptr;
   const char* stats = given.given[kArgStats] ? given.text[kArgStats] : nullptr;
-  options.mode = stats ? ClipMode::kTable : ClipMode::kAuto;
+  options.mode = stats ? ClipMode::kStats : ClipMode::kAuto;
   options.statsPath = stats;
   if (mode) {
     if (std::strcmp(mode, "plugin") == 0) {
@@ -105,7 +105,7 @@ int32_t framePropertiesOf(const FrameDecision& decision, int32_t parity, ClipMod
                         : kind == FrameKind::kPulldown ? "3:2"
                                                        : "film");
   }
-  if (mode != ClipMode::kTable) {
+  if (mode != ClipMode::kStats) {
     p[count++] = FrameProperty{mode == ClipMode::kAuto ? "KelbrinEvidence" : "KelbrinPercentage",
                                PropertyType::kFloat, 0, decision.measure, nullptr};
   }

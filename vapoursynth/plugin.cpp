@@ -11,7 +11,7 @@
 #include "core/clip_repair.h"
 #include "core/lookahead_decision.h"
 #include "core/repair_arguments.h"
-#include "script/stats_table.h"
+#include "core/stats_table.h"
 #include "vapoursynth/repair.h"
 
 namespace kelbrin::vs {
@@ -88,7 +88,7 @@ bool checkClip(const VSVideoInfo& info, PictureKind& kind, Message& message, con
 RepairClip* newClip(VSNode* source, const VSVideoInfo& info, PictureKind kind,
                     const RepairOptions& options, Message& message) {
   uint8_t* table = nullptr;
-  if (options.mode == ClipMode::kTable) {
+  if (options.mode == ClipMode::kStats) {
     char reason[512] = "";
     table = loadStatsEntries(options.statsPath, info.numFrames, reason, sizeof reason);
     if (!table) {

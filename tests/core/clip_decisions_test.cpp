@@ -21,7 +21,7 @@
 
 #include "core/frame_procedure.h"
 #include "core/host_picture.h"
-#include "script/stats_table.h"
+#include "core/stats_table.h"
 
 namespace kelbrin {
 namespace {
@@ -158,14 +158,14 @@ TEST(ClipDecisions, AnyOrderAndAnyThreadsGiveTheStraightRun) {
   for (size_t i = 0; i < 80; ++i) table[i] = (i / 5) % 4;
   for (const auto& k : kinds) {
     Clip clip(k.kind, k.w, k.h, k.depth, 80);
-    for (const ClipMode mode : {ClipMode::kAuto, ClipMode::kPlugin, ClipMode::kTable}) {
+    for (const ClipMode mode : {ClipMode::kAuto, ClipMode::kPlugin, ClipMode::kStats}) {
       const std::string what = std::to_string(static_cast<int>(k.kind)) + "/" +
                                std::to_string(k.depth) + " mode " +
                                std::to_string(static_cast<int>(mode));
       const auto expected = straightRun(clip, mode, table.data());
       int shifted = 0;
       for (const auto& f : expected) shifted += f[f.size() - 2];
-      if (mode != ClipMode::kTable) {
+      if (mode != ClipMode::kStats) {
         EXPECT_GT(shifted, 10) << what;
       }
       EXPECT_LT(shifted, 70) << what;
@@ -339,7 +339,7 @@ TEST(ClipDecisions, NothingIsDecidedBeforeItsMeasuresAreKept) {
   EXPECT_FALSE(decisionOf(*d, 2, decision));
   destroyClipDecisions(d);
 
-  EXPECT_EQ(createClipDecisions(ClipMode::kTable, 5, defaults(), LateField::kFind, nullptr),
+  EXPECT_EQ(createClipDecisions(ClipMode::kStats, 5, defaults(), LateField::kFind, nullptr),
             nullptr);
 }
 

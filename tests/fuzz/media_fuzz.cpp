@@ -13,7 +13,7 @@
 #include <new>
 #include <string>
 
-#include "tools/kelbrin/decide/filter_run.h"
+#include "tools/kelbrin/decide/filter_stage.h"
 #include "tools/kelbrin/decide/lookahead_decider.h"
 #include "tools/kelbrin/media/media_input.h"
 #include "tools/kelbrin/media/media_output.h"

@@ -21,7 +21,7 @@
 #include "tools/kelbrin/batch/batch_run.h"
 #include "tools/kelbrin/batch/child_link.h"
 #include "tools/kelbrin/decide/decision_modes.h"
-#include "tools/kelbrin/decide/filter_run.h"
+#include "tools/kelbrin/decide/filter_stage.h"
 #include "tools/kelbrin/files/output_paths.h"
 #include "tools/kelbrin/files/run_files.h"
 #include "tools/kelbrin/files/signals.h"

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "tools/kelbrin/decide/filter_run.h"
+#include "tools/kelbrin/decide/filter_stage.h"
 #include "tools/kelbrin/media/media_output.h"
 #include "tools/kelbrin/media/media_source.h"
 

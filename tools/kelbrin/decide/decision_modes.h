@@ -9,7 +9,7 @@
 
 #include "core/shift_settings.h"
 #include "tools/kelbrin/decide/decision_mode.h"
-#include "tools/kelbrin/decide/filter_run.h"
+#include "tools/kelbrin/decide/filter_stage.h"
 
 namespace kelbrin::tool {
 

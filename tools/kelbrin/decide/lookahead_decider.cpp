@@ -12,6 +12,8 @@ extern "C" {
 #include "core/comb_evidence.h"
 #include "core/frame_evidence.h"
 #include "core/lookahead_decision.h"
+#include "tools/kelbrin/decide/plugin_decider.h"
+#include "tools/kelbrin/media/frame_converter.h"
 #include "tools/kelbrin/media/pixel_formats.h"
 
 namespace kelbrin::tool {

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "tools/kelbrin/decide/filter_run.h"
+#include "tools/kelbrin/decide/filter_stage.h"
 
 namespace kelbrin::tool {
 

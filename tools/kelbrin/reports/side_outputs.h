@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/kelbrin/decide/filter_run.h"
+#include "tools/kelbrin/decide/filter_stage.h"
 #include "tools/kelbrin/files/output_paths.h"
 #include "tools/kelbrin/options.h"
 #include "tools/kelbrin/reports/avs_script.h"

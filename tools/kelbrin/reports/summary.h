@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tools/kelbrin/decide/doubts.h"
-#include "tools/kelbrin/decide/filter_run.h"
+#include "tools/kelbrin/decide/filter_stage.h"
 #include "tools/kelbrin/decide/segments.h"
 #include "tools/kelbrin/media/media_output.h"
 #include "tools/kelbrin/media/media_source.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/kelbrin/decide/filter_run.h"
+#include "tools/kelbrin/decide/filter_stage.h"
 
 namespace kelbrin::tool {
 

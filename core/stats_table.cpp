@@ -1,4 +1,4 @@
-#include "script/stats_table.h"
+#include "core/stats_table.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -14,7 +14,7 @@
 
 #include "support/temp_dir.h"
 #include "tests/vapoursynth/memory_clip.h"
-#include "tests/vapoursynth/standin_host.h"
+#include "tests/vapoursynth/stand_in_host.h"
 
 namespace kelbrin::test {
 namespace {

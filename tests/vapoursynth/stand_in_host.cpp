@@ -1,4 +1,4 @@
-#include "tests/vapoursynth/standin_host.h"
+#include "tests/vapoursynth/stand_in_host.h"
 
 #include <dlfcn.h>
 
