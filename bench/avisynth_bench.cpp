@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "real_host.h"
+#include "tests/avisynth/real_host.h"
 
 namespace {
 

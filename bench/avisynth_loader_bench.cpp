@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "real_host.h"
+#include "tests/avisynth/real_host.h"
 
 namespace {
 
