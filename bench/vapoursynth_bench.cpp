@@ -6,17 +6,20 @@
 // H.264 that ffmpeg writes first. Then what a seek far ahead costs in
 // plugin mode, whose state needs every frame before: the time to the frame
 // and the memory the process held at most meanwhile. Without the kit it says
-// so and does nothing.
+// so and does nothing. With --frameserver (scripts/bench-frameserver.sh) only
+// the table of Repair beside ffms2 on real footage, on 1 and 8 threads.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,6 +219,148 @@ std::string encoded(const char* name, const char* size, int seconds, const char*
   return std::system(command.c_str()) == 0 ? path : std::string();
 }
 
+// Frames asked for as a frameserver's client asks: a window of requests in
+// flight, one more as each comes back, so that on several threads the
+// decoder's work and the filter's may overlap.
+struct Flow {
+  std::mutex lock;
+  std::condition_variable done;
+  const vs::VSAPI* api = nullptr;
+  vs::VSNode* node = nullptr;
+  int frames = 0, next = 0, back = 0;
+  std::string error;
+};
+
+void frameArrived(void* data, const vs::VSFrame* f, int n, vs::VSNode*, const char* message) {
+  Flow& flow = *static_cast<Flow*>(data);
+  if (f) flow.api->freeFrame(f);
+  std::unique_lock<std::mutex> hold(flow.lock);
+  if (!f && flow.error.empty()) flow.error = "frame " + std::to_string(n) + ": " + message;
+  ++flow.back;
+  const int ask = flow.error.empty() && flow.next < flow.frames ? flow.next++ : -1;
+  if (flow.back == flow.next) flow.done.notify_all();
+  hold.unlock();
+  if (ask >= 0) flow.api->getFrameAsync(ask, flow.node, frameArrived, data);
+}
+
+// Frames per second of every frame of `node`, `window` requests at once; 0
+// on an error, said.
+double pipelined(vs::VSNode* node, const vs::VSAPI* api, int window) {
+  Flow flow;
+  flow.api = api;
+  flow.node = node;
+  flow.frames = api->getVideoInfo(node)->numFrames;
+  const int first = std::min(window, flow.frames);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> hold(flow.lock);
+    flow.next = first;
+  }
+  for (int n = 0; n < first; ++n) api->getFrameAsync(n, node, frameArrived, &flow);
+  {
+    std::unique_lock<std::mutex> hold(flow.lock);
+    flow.done.wait(hold, [&] { return flow.back == flow.next; });
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!flow.error.empty()) {
+    std::printf(" %s\n", flow.error.c_str());
+    return 0;
+  }
+  return flow.frames / seconds;
+}
+
+// Frames per second of `mode` over ffms2 decoding `file` (itself on one
+// thread) in a fresh core of `threads` threads, as many requests in flight;
+// 0 on an error, said.
+double served(const std::string& ffms2, const std::string& file, const std::string& mode,
+              int threads) {
+  RealCore core;
+  std::string error;
+  bool skip = false;
+  if (!core.open(threads, error, skip)) return 0;
+  const vs::VSAPI* api = core.api();
+  vs::VSNode* node = core.ffms2Source(ffms2, file, error);
+  if (node && mode != "source") {
+    Arguments a;
+    if (mode == "plugin") a.data = {{"mode", "plugin"}};
+    if (mode == "stats") a.data = {{"stats", statsFile(api->getVideoInfo(node)->numFrames)}};
+    node = core.repair(node, a, error);
+  }
+  if (!node) {
+    std::printf(" %s\n", error.c_str());
+    return 0;
+  }
+  const double fps = pipelined(node, api, threads);
+  api->freeNode(node);
+  return fps;
+}
+
+// The table of the frameserver's cost: at each thread count, five rounds,
+// each taking the decoder alone and Repair in each mode in an order turned
+// by one from the round before, so that the machine's changing load weighs
+// on all alike; the median of each, and its ratio to the decoder alone.
+void frameserverTable(const std::string& ffms2, const std::string& file, const char* what) {
+  const char* const modes[] = {"source", "stats", "auto", "plugin"};
+  constexpr int kModes = 4, kRounds = 5;
+  for (const int threads : {1, 8}) {
+    double fps[kModes][kRounds] = {};
+    for (int round = 0; round < kRounds; ++round) {
+      for (int i = 0; i < kModes; ++i) {
+        const int m = (round + i) % kModes;
+        fps[m][round] = served(ffms2, file, modes[m], threads);
+      }
+    }
+    double median[kModes];
+    for (int m = 0; m < kModes; ++m) {
+      std::sort(fps[m], fps[m] + kRounds);
+      median[m] = fps[m][kRounds / 2];
+    }
+    std::printf("| %s | %d | %.0f |", what, threads, median[0]);
+    for (int m = 1; m < kModes; ++m) {
+      std::printf(" %.0f (%.2f) |", median[m], median[m] > 0 ? median[0] / median[m] : 0.0);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+}
+
+// Real footage (tests/media's flower in wind) at a size, field-shifted,
+// looped to `frames` frames and written as `codec`, for ffms2 to decode.
+std::string footage(const char* name, const char* size, int frames, const char* codec) {
+  const std::string path = std::string("/tmp/kelbrin-fs-bench-") + name;
+  const std::string command =
+      std::string("ffmpeg -nostdin -loglevel error -y -stream_loop -1 -i '") + KELBRIN_SOURCE_DIR +
+      "/tests/media/mdn_flower.webm' -vf scale=" + size + ",phase=mode=b -r 25 -frames:v " +
+      std::to_string(frames) + " -pix_fmt yuv420p " + codec + " '" + path + "'";
+  return std::system(command.c_str()) == 0 ? path : std::string();
+}
+
+// The frameserver table alone (--frameserver): see scripts/bench-frameserver.sh.
+int frameserver() {
+  const std::string ffms2 = test::ffms2Library();
+  if (ffms2.empty()) {
+    std::printf("no libffms2.so.5: nothing measured\n");
+    return 1;
+  }
+  const std::string dvd = footage("dvd.mpg", "720:576", 3000,
+                                  "-c:v mpeg2video -b:v 6M -maxrate 9M -bufsize 1835k -g 15 -bf 2");
+  const std::string hd =
+      footage("hd.mkv", "1920:1080", 750, "-c:v libx264 -preset veryfast -crf 18");
+  if (dvd.empty() || hd.empty()) {
+    std::printf("ffmpeg could not write the clips\n");
+    return 1;
+  }
+  std::printf(
+      "frames per second, median of 5 rotated rounds (ratio: the decoder alone's time per frame "
+      "to each)\n");
+  std::printf("| clip | threads | ffms2 alone | stats | auto | plugin |\n");
+  std::printf("| --- | --- | --- | --- | --- | --- |\n");
+  frameserverTable(ffms2, dvd, "720x576 MPEG-2");
+  frameserverTable(ffms2, hd, "1920x1080 H.264");
+  return 0;
+}
+
 }  // namespace
 }  // namespace kelbrin
 
@@ -225,6 +370,7 @@ int main(int argc, char** argv) {
     std::printf("kelbrin_vapoursynth_bench: %s; nothing measured\n", why.c_str());
     return 0;
   }
+  if (argc > 1 && std::string(argv[1]) == "--frameserver") return kelbrin::frameserver();
   benchmark::Initialize(&argc, argv);
   for (const auto& size : {std::pair<int, int>{720, 576}, std::pair<int, int>{1920, 1080}}) {
     for (const char* mode : {"source", "auto", "plugin", "stats"}) {

@@ -92,7 +92,7 @@ size_t pictureWorkBytes(const HostPicture& p, ClipMode mode) {
     case ClipMode::kAuto:
       return evidenceBytes(p) + (isPacked(p.kind) ? 2 * roundUp8(pixels(p)) + 8 : 0);
     case ClipMode::kPlugin:
-      return 3 * pixels(p) * sizeof(Pixel) + modulePixelScratchBytes(p);
+      return 3 * pixels(p) * sizeof(Pixel) + modulePixelScratchBytes(p) + 8;
     case ClipMode::kStats:
       break;
   }
@@ -136,10 +136,13 @@ float picturePluginRatio(const HostPicture& current, const HostPicture* previous
   const int32_t w = current.width, h = current.height;
   Pixel* words = static_cast<Pixel*>(work);
   const ptrdiff_t pitch = static_cast<ptrdiff_t>(w) * sizeof(Pixel);
-  Pixel* now = words;
-  Pixel* before = words + pixels(current);
+  // Two slots of converted pictures, the scratch, the converter's rows, and
+  // after them the number + 1 of the frame each slot holds (0: none): a
+  // scan in frame order converts each frame once.
+  Pixel* const slots[2] = {words, words + pixels(current)};
   Pixel* scratch = words + 2 * pixels(current);
   void* rows = words + 3 * pixels(current);
+  uint8_t* const tags = static_cast<uint8_t*>(rows) + modulePixelScratchBytes(current);
   BitmapView source, prior;
   if (current.kind == PictureKind::kRgb32) {
     const PlaneView& c = current.planes[0];
@@ -148,14 +151,24 @@ float picturePluginRatio(const HostPicture& current, const HostPicture* previous
                                   previous->planes[0].pitch, previousParity)
                      : BitmapView{nullptr, w, h, 0};
   } else {
-    toModulePixels(current, now, rows);
-    source = moduleView(now, w, h, pitch, previousParity);
-    if (previous) {
-      toModulePixels(*previous, before, rows);
-      prior = moduleView(before, w, h, pitch, previousParity);
-    } else {
-      prior = BitmapView{nullptr, w, h, 0};
+    int32_t held[2];
+    std::memcpy(held, tags, sizeof held);
+    int32_t before = -1;
+    for (int32_t s = 0; s < 2 && previous && frameNumber > 0; ++s) {
+      if (held[s] == frameNumber) before = s;  // frame number - 1, plus 1
     }
+    if (previous && before < 0) {
+      before = 0;
+      toModulePixels(*previous, slots[0], rows);
+      held[0] = frameNumber > 0 ? frameNumber : 0;
+    }
+    const int32_t now = before == 0 ? 1 : 0;
+    toModulePixels(current, slots[now], rows);
+    held[now] = frameNumber >= 0 ? frameNumber + 1 : 0;
+    std::memcpy(tags, held, sizeof held);
+    source = moduleView(slots[now], w, h, pitch, previousParity);
+    prior = previous ? moduleView(slots[before], w, h, pitch, previousParity)
+                     : BitmapView{nullptr, w, h, 0};
   }
   return pluginRatioOf(source, prior, frameNumber,
                        moduleView(scratch, w, h, pitch, previousParity));

@@ -75,7 +75,10 @@ FrameMeasure pictureMeasure(const HostPicture& current, const HostPicture& previ
 
 // plugin: the frame procedure's percentage on the 32-bit pictures the module
 // would see (core/module_pixels.h): RGB32 as it is, other formats decoded as
-// VirtualDub would. `previous` null at frame 0.
+// VirtualDub would. `previous` null at frame 0. The decoded pictures are
+// kept in `work`, as pictureMeasure keeps green: a block that measured
+// frame number - 1 last does not decode previous again, so a block must be
+// zeroed before its first use and serve one clip only.
 float picturePluginRatio(const HostPicture& current, const HostPicture* previous,
                          int32_t frameNumber, int32_t previousParity, void* work);
 

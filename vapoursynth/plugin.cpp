@@ -120,15 +120,19 @@ RepairClip* newClip(VSNode* source, const VSVideoInfo& info, PictureKind kind,
   return clip;
 }
 
-// Auto mode's source behind a cache of Repair's own (taking the reference
-// to `source`). It asks for frames n - 1 and n again a window after it
-// measured them; a source's own cache, sized for filters that ask for each
-// frame about once, has dropped them by then, and a decoder seeks back and
-// decodes again (at 1080p H.264 that took Repair from 100 frames a second
-// to 1). The cache holds the span each output frame reaches back over and
-// the frames the other threads are working on (counted up to 16, so that a
-// many-core machine does not hold hundreds of frames); with less than twice
-// that the core still dropped some.
+// Repair's source behind a cache of its own (taking the reference to
+// `source`). Every mode asks for most frames twice, as frame n and as the
+// frame before n + 1, and plugin mode's chunks ask first; auto mode asks
+// for frames n - 1 and n again a window after it measured them. A source's
+// own cache, sized for filters that ask for each frame about once, has
+// dropped them by then, and a decoder seeks back and decodes again (at
+// 1080p H.264 that took auto mode from 100 frames a second to 1; at PAL on
+// 8 threads it cost table mode a fifth of its speed, and a cache that held
+// only the frames before did not win it back). The cache holds the span an
+// auto output frame reaches back over and the frames the other threads are
+// working on (counted up to 16, so that a many-core machine does not hold
+// hundreds of frames); with less than twice that the core still dropped
+// some.
 VSNode* cachedSource(VSNode* source, const VSVideoInfo& info, VSCore* core, const VSAPI* api) {
   VSFilterDependency dep{source, rpStrictSpatial};
   VSNode* cached = api->createVideoFilter2("RepairSource", &info, getSourceFrame, freeSource,
@@ -161,7 +165,7 @@ void createRepair(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI*
     api->mapSetError(out, message.text);
     return;
   }
-  if (options.mode == ClipMode::kAuto) source = cachedSource(source, info, core, api);
+  source = cachedSource(source, info, core, api);
   if (!source) {
     api->mapSetError(out, "Repair: the source's cache could not be made");
     return;

@@ -300,6 +300,41 @@ TEST(HostPicture, PackedRgbGreenKeptForTheNextFrameMeasuresAlike) {
   }
 }
 
+// Plug-in mode's decoded pictures, kept in a work block for the next frame,
+// give the percentage a fresh decoding does, in order, out of it and from
+// frame 0 (no frame before) again.
+TEST(HostPicture, DecodedPicturesKeptForTheNextFrameGiveTheSameRatio) {
+  const struct {
+    PictureKind kind;
+    int32_t depth;
+  } cases[] = {{PictureKind::kYuv, 8},
+               {PictureKind::kYuv, 10},
+               {PictureKind::kGray, 8},
+               {PictureKind::kRgb, 8},
+               {PictureKind::kRgb24, 8}};
+  for (const auto& c : cases) {
+    Clip clip(c.kind, 61, 49, c.depth, 30);
+    const size_t words = pictureWorkBytes(clip.picture(0), ClipMode::kPlugin) / 8 + 1;
+    std::vector<uint64_t> kept(words, 0);
+    std::vector<int32_t> order(clip.frames);
+    std::iota(order.begin(), order.end(), 0);
+    std::vector<int32_t> shuffled = order;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+    order.insert(order.end(), shuffled.begin(), shuffled.end());
+    order.insert(order.end(), {7, 7, 8, 6, 0, 1, 2, 9, 8});
+    for (const int32_t k : order) {
+      std::vector<uint64_t> fresh(words, 0);
+      const HostPicture current = clip.picture(k);
+      const HostPicture before = k > 0 ? clip.picture(k - 1) : current;
+      const HostPicture* previous = k > 0 ? &before : nullptr;
+      const float expected = picturePluginRatio(current, previous, k, 0, fresh.data());
+      const float got = picturePluginRatio(current, previous, k, 0, kept.data());
+      ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+          << "kind " << static_cast<int>(c.kind) << ", depth " << c.depth << ", frame " << k;
+    }
+  }
+}
+
 TEST(ClipDecisions, NothingIsDecidedBeforeItsMeasuresAreKept) {
   ClipDecisions* d = createClipDecisions(ClipMode::kAuto, 100, defaults());
   ASSERT_NE(d, nullptr);
