@@ -121,8 +121,8 @@ RepairClip* newClip(VSNode* source, const VSVideoInfo& info, PictureKind kind,
 }
 
 // Repair's source behind a cache of its own (taking the reference to
-// `source`). Every mode asks for most frames twice, as frame n and as the
-// frame before n + 1, and plugin mode's chunks ask first; auto mode asks
+// `source`). Auto and table mode ask for most frames twice, as frame n and
+// as the frame before n + 1; auto mode asks
 // for frames n - 1 and n again a window after it measured them. A source's
 // own cache, sized for filters that ask for each frame about once, has
 // dropped them by then, and a decoder seeks back and decodes again (at
@@ -165,7 +165,11 @@ void createRepair(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI*
     api->mapSetError(out, message.text);
     return;
   }
-  source = cachedSource(source, info, core, api);
+  // Plugin mode's chunks take their frames in one go, each once: behind the
+  // cache a far seek held hundreds of frames and measured its chunks one
+  // after another (12.5 s instead of 1.6 s to frame 10000 at PAL on 8
+  // threads).
+  if (options.mode != ClipMode::kPlugin) source = cachedSource(source, info, core, api);
   if (!source) {
     api->mapSetError(out, "Repair: the source's cache could not be made");
     return;
