@@ -383,6 +383,38 @@ TEST(Summary, TotalsFirstThenTheFirstSegments) {
   }
 }
 
+// Each segment also gives where it starts and ends in time, at the video's
+// rate (hh:mm:ss and hundredths); at no known rate, frames alone.
+TEST(Summary, SegmentsSayWhenTheyAre) {
+  const struct {
+    int64_t frame;
+    double fps;
+    const char* text;
+  } times[] = {{0, 25, "00:00:00.00"},
+               {1, 25, "00:00:00.04"},
+               {90000, 25, "01:00:00.00"},
+               {1, 30000.0 / 1001, "00:00:00.03"},
+               {107892, 30000.0 / 1001, "01:00:00.00"},
+               {12, 0, ""}};
+  for (const auto& t : times) EXPECT_EQ(timecodeOf(t.frame, t.fps), t.text) << t.frame;
+  for (const double fps : {25.0, 0.0}) {
+    RunSummary summary;
+    summary.framesPerSecond = fps;
+    summary.segments = {{kAsItCame, FrameKind::kFilm, 0, 99},
+                        {kBottomFromBefore, FrameKind::kFilm, 100, 199}};
+    summary.frames = 200;
+    summary.shiftedFrames = 100;
+    Options options;
+    const std::string text =
+        summaryText(summary, SourceReport{}, options, 1.0, nullptr, SideOutputs(options));
+    EXPECT_NE(text.find(fps > 0 ? "  Shifted (top late)        100 - 199     (100 frames, "
+                                  "00:00:04.00-00:00:08.00)\n"
+                                : "  Shifted (top late)        100 - 199     (100 frames)\n"),
+              std::string::npos)
+        << text;
+  }
+}
+
 // The summary lists the side files in the order users know, whatever order
 // their files are checked in.
 TEST(Summary, ListsTheSideFilesInTheirOrder) {

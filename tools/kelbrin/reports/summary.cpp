@@ -42,6 +42,16 @@ void RunTally::frame(int64_t n, const Decision& d) {
   if (d.lost) ++summary_.replacedFrames;
 }
 
+std::string timecodeOf(int64_t frame, double framesPerSecond) {
+  if (!(framesPerSecond > 0) || frame < 0) return "";
+  const int64_t centis =
+      static_cast<int64_t>(static_cast<double>(frame) / framesPerSecond * 100 + 0.5);
+  char text[48];
+  std::snprintf(text, sizeof text, "%02" PRId64 ":%02" PRId64 ":%02" PRId64 ".%02" PRId64,
+                centis / 360000, centis / 6000 % 60, centis / 100 % 60, centis % 100);
+  return text;
+}
+
 const RunSummary& RunTally::finish() {
   if (lookAhead_) {
     finishDoubts(doubts_);
@@ -110,8 +120,11 @@ std::string summaryText(const RunSummary& summary, const SourceReport& report,
   const size_t shown = std::min(summary.segments.size(), kSummarySegments);
   for (size_t i = 0; i < shown; ++i) {
     const Segment& s = summary.segments[i];
-    t += format("  %-21s %7" PRId64 " - %-7" PRId64 " (%s)\n", segmentName(s).c_str(), s.first,
-                s.last, countText(s.last - s.first + 1, "frame").c_str());
+    const std::string from = timecodeOf(s.first, summary.framesPerSecond);
+    const std::string when =
+        from.empty() ? "" : ", " + from + "-" + timecodeOf(s.last + 1, summary.framesPerSecond);
+    t += format("  %-21s %7" PRId64 " - %-7" PRId64 " (%s%s)\n", segmentName(s).c_str(), s.first,
+                s.last, countText(s.last - s.first + 1, "frame").c_str(), when.c_str());
   }
   if (summary.segments.size() > shown) {
     t += "  \xE2\x80\xA6 " +

@@ -26,7 +26,12 @@ struct RunSummary {
   std::vector<Segment> segments;  // every run of one output and kind, the last one included
   std::string verdict;            // what the video is (VerdictTally), each line ended; may be empty
   std::string doubts;             // where the look-ahead was unsure (doubtsLine); may be empty
+  double framesPerSecond = 0;     // the video's (0: not known)
 };
+
+// Where frame `frame` starts at `framesPerSecond`, as hh:mm:ss.cc; empty
+// when the rate is not known.
+std::string timecodeOf(int64_t frame, double framesPerSecond);
 
 // The summary's totals, gathered from the decisions in frame order.
 // The look-ahead's verdict is told in every mode; `lookAhead`: it decided,
@@ -35,7 +40,9 @@ struct RunSummary {
 class RunTally {
  public:
   RunTally(bool lookAhead, double framesPerSecond)
-      : lookAhead_(lookAhead), verdict_(framesPerSecond) {}
+      : lookAhead_(lookAhead), verdict_(framesPerSecond) {
+    summary_.framesPerSecond = framesPerSecond;
+  }
   void frame(int64_t frame, const Decision& decision);
   // After the last frame.
   const RunSummary& finish();
