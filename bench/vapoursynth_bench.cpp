@@ -168,6 +168,23 @@ double inOrder(vs::VSNode* node, const vs::VSAPI* api) {
   return frames / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// ffms2 decoding `file`, and `mode`'s Repair after it ("source": none);
+// null on an error, said.
+vs::VSNode* decodedNode(RealCore& core, const std::string& ffms2, const std::string& file,
+                        const std::string& mode) {
+  const vs::VSAPI* api = core.api();
+  std::string error;
+  vs::VSNode* node = core.ffms2Source(ffms2, file, error);
+  if (node && mode != "source") {
+    Arguments a;
+    if (mode == "plugin") a.data = {{"mode", "plugin"}};
+    if (mode == "stats") a.data = {{"stats", statsFile(api->getVideoInfo(node)->numFrames)}};
+    node = core.repair(node, a, error);
+  }
+  if (!node) std::printf(" %s\n", error.c_str());
+  return node;
+}
+
 // Frames per second of `mode` over ffms2 decoding `file` on one thread (the
 // core's and the decoder's), in a fresh core; 0 on an error, said.
 double decodedRun(const std::string& ffms2, const std::string& file, const std::string& mode) {
@@ -176,17 +193,8 @@ double decodedRun(const std::string& ffms2, const std::string& file, const std::
   bool skip = false;
   if (!core.open(1, error, skip)) return 0;
   const vs::VSAPI* api = core.api();
-  vs::VSNode* node = core.ffms2Source(ffms2, file, error);
-  if (node && mode != "source") {
-    Arguments a;
-    if (mode == "plugin") a.data = {{"mode", "plugin"}};
-    if (mode == "stats") a.data = {{"stats", statsFile(api->getVideoInfo(node)->numFrames)}};
-    node = core.repair(node, a, error);
-  }
-  if (!node) {
-    std::printf(" %s\n", error.c_str());
-    return 0;
-  }
+  vs::VSNode* node = decodedNode(core, ffms2, file, mode);
+  if (!node) return 0;
   const double fps = inOrder(node, api);
   api->freeNode(node);
   return fps;
@@ -280,17 +288,8 @@ double served(const std::string& ffms2, const std::string& file, const std::stri
   bool skip = false;
   if (!core.open(threads, error, skip)) return 0;
   const vs::VSAPI* api = core.api();
-  vs::VSNode* node = core.ffms2Source(ffms2, file, error);
-  if (node && mode != "source") {
-    Arguments a;
-    if (mode == "plugin") a.data = {{"mode", "plugin"}};
-    if (mode == "stats") a.data = {{"stats", statsFile(api->getVideoInfo(node)->numFrames)}};
-    node = core.repair(node, a, error);
-  }
-  if (!node) {
-    std::printf(" %s\n", error.c_str());
-    return 0;
-  }
+  vs::VSNode* node = decodedNode(core, ffms2, file, mode);
+  if (!node) return 0;
   const double fps = pipelined(node, api, threads);
   api->freeNode(node);
   return fps;
