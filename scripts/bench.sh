@@ -17,9 +17,9 @@ cmake --build --preset release --target kelbrin_plane_bench kelbrin_decision_ben
 echo "== native (x86-64)"
 build/release/bench/kelbrin_bench "$@"
 echo "== 32-bit Windows build, under Wine"
-tests/virtualdub/wine-run.sh build/win32/bench/kelbrin_bench.exe
+tests/host/wine-run.sh build/win32/bench/kelbrin_bench.exe
 echo "== 64-bit Windows build, under Wine"
-tests/virtualdub/wine-run.sh build/win64/bench/kelbrin_bench.exe
+tests/host/wine-run.sh build/win64/bench/kelbrin_bench.exe
 echo "== the tool's plane composition (native)"
 build/release/bench/kelbrin_plane_bench "$@"
 echo "== the tool's look-ahead decision (native)"

@@ -10,8 +10,8 @@ for preset in release win32 win64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
 done
-vdf32="$(pwd)/build/win32/virtualdub/Kelbrin.vdf"
-vdf64="$(pwd)/build/win64/virtualdub/Kelbrin.vdf"
+vdf32="$(pwd)/build/win32/host/Kelbrin.vdf"
+vdf64="$(pwd)/build/win64/host/Kelbrin.vdf"
 
 mkdir -p demo
 rm -f demo/avs.avs  # the segment script is appended to; start the demo afresh

@@ -28,5 +28,5 @@ for preset in release sanitize win32 win64 fuzz; do
   echo "== $preset tests"
   ctest --preset "$preset"
 done
-echo "dialog screenshots: $(pwd)/build/win32/tests/virtualdub/dialog.png (32-bit)," \
-  "$(pwd)/build/win64/tests/virtualdub/dialog.png (64-bit)"
+echo "dialog screenshots: $(pwd)/build/win32/tests/host/dialog.png (32-bit)," \
+  "$(pwd)/build/win64/tests/host/dialog.png (64-bit)"

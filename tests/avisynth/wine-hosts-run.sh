@@ -13,4 +13,4 @@ if [ -z "${KELBRIN_HOSTS:-}" ]; then
     exit "$status"
   fi
 fi
-exec "$here/../virtualdub/wine-run.sh" "$@"
+exec "$here/../host/wine-run.sh" "$@"

@@ -15,4 +15,4 @@ fi
 bin="Z:${prefix//\//\\}\\win64\\bin"
 export WINEPATH="$bin${WINEPATH:+;$WINEPATH}"
 export KELBRIN_VS_CORE="$bin\\libvapoursynth.dll"
-exec "$here/../virtualdub/wine-run.sh" "$@"
+exec "$here/../host/wine-run.sh" "$@"

@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "core/shift_settings.h"
-#include "virtualdub/vd_filter_abi.h"
+#include "host/vd_filter_abi.h"
 #include "script/segment_log.h"
 
 namespace kelbrin::host {

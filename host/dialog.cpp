@@ -6,8 +6,8 @@
 #include <commctrl.h>
 
 #include "core/shift_settings.h"
-#include "virtualdub/callbacks.h"
-#include "virtualdub/resource.h"
+#include "host/callbacks.h"
+#include "host/resource.h"
 
 namespace kelbrin::host {
 // The dialog's resource names the range by macros; they are the filter's.

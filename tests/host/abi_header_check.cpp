@@ -1,2 +1,2 @@
 // The host interface header compiles on its own, with its layout checks.
-#include "virtualdub/vd_filter_abi.h"
+#include "host/vd_filter_abi.h"

@@ -3,7 +3,7 @@
 
 #include "core/frame_procedure.h"
 #include "core/shift_settings.h"
-#include "virtualdub/callbacks.h"
+#include "host/callbacks.h"
 #include "script/segment_log.h"
 
 namespace kelbrin::host {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/shift_settings.h"
-#include "virtualdub/callbacks.h"
+#include "host/callbacks.h"
 #include "script/config_form.h"
 
 namespace kelbrin::host {
