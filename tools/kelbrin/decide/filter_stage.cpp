@@ -1,15 +1,8 @@
 #include "tools/kelbrin/decide/filter_stage.h"
 
-#include <climits>
 #include <cstdint>
 #include <utility>
 
-extern "C" {
-#include <libavutil/pixdesc.h>
-}
-
-#include "core/host_picture.h"
-#include "core/module_pixels.h"
 #include "tools/kelbrin/decide/field_compose.h"
 #include "tools/kelbrin/media/pixel_formats.h"
 

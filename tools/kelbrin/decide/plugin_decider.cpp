@@ -183,8 +183,14 @@ class PluginDecider : public Decider {
       const auto format = static_cast<AVPixelFormat>(frame->format);
       // Kept as they are: the core reads the samples, not their tags.
       const ColourTarget samples{AVCOL_SPC_UNSPECIFIED, isFullRange(frame)};
-      converted = converter_.convert(frame, pictureFormatFor(format), frame->width, frame->height,
-                                     samples, subject_);
+      // The format to convert to is looked up once per input format, not
+      // per frame (the lookup walks every format FFmpeg knows).
+      if (format != convertedFrom_) {
+        convertedFrom_ = format;
+        convertTo_ = pictureFormatFor(format);
+      }
+      converted =
+          converter_.convert(frame, convertTo_, frame->width, frame->height, samples, subject_);
       if (!pictureOf(converted.get(), p)) {
         throw ToolError(subject_, "frames of this pixel format cannot be measured");
       }
@@ -211,8 +217,9 @@ class PluginDecider : public Decider {
   int64_t frameNumber_ = 0;
   uint8_t lastShiftedChoice_ = kBottomFromBefore;  // a lost frame's, while Shifted
   Held previous_;
-  std::vector<Pixel> spare_;    // the pixels of the frame before last, for reuse
-  FrameConverter converter_;    // for formats the core does not take
+  std::vector<Pixel> spare_;  // the pixels of the frame before last, for reuse
+  FrameConverter converter_;  // for formats the core does not take
+  AVPixelFormat convertedFrom_ = AV_PIX_FMT_NONE, convertTo_ = AV_PIX_FMT_NONE;
   std::vector<Pixel> scratch_;  // the procedure's own output, unused
   std::vector<uint32_t> rowScratch_;
 };
